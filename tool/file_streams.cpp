@@ -1,0 +1,74 @@
+#include "tool/file_streams.hpp"
+
+#include <cstring>
+
+namespace genkwx {
+
+namespace {
+// Large enough that system calls cost little next to the copying; small
+// enough to stay in the cache.
+constexpr std::size_t area_size = 128 * 1024;
+}  // namespace
+
+file_input_buffer::file_input_buffer(platform::file_handle file)
+    : file_(file), area_(area_size) {
+    setg(area_.data(), area_.data(), area_.data());
+}
+
+file_input_buffer::int_type file_input_buffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (failed_) return traits_type::eof();
+    const std::ptrdiff_t n = platform::read(file_, area_.data(), area_.size());
+    if (n <= 0) {
+        failed_ = n < 0;
+        return traits_type::eof();
+    }
+    setg(area_.data(), area_.data(), area_.data() + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+file_output_buffer::file_output_buffer(platform::file_handle file)
+    : file_(file), area_(area_size) {
+    setp(area_.data(), area_.data() + area_.size());
+}
+
+bool file_output_buffer::drain() {
+    const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
+    if (used != 0 && !failed_) failed_ = !platform::write_all(file_, pbase(), used);
+    setp(area_.data(), area_.data() + area_.size());
+    return !failed_;
+}
+
+file_output_buffer::int_type file_output_buffer::overflow(int_type c) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize size) {
+    if (failed_) return 0;
+    const auto n = static_cast<std::size_t>(size);
+    const auto room = static_cast<std::size_t>(epptr() - pptr());
+    if (n <= room) {
+        std::memcpy(pptr(), bytes, n);
+        pbump(static_cast<int>(n));
+        return size;
+    }
+    if (!drain()) return 0;
+    if (n >= area_.size()) {
+        // Too big to gain from the area: straight through.
+        failed_ = !platform::write_all(file_, bytes, n);
+        return failed_ ? 0 : size;
+    }
+    std::memcpy(pptr(), bytes, n);
+    pbump(static_cast<int>(n));
+    return size;
+}
+
+int file_output_buffer::sync() {
+    return drain() ? 0 : -1;
+}
+
+}  // namespace genkwx

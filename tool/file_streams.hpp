@@ -1,0 +1,48 @@
+#pragma once
+
+#include <streambuf>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace genkwx {
+
+// Stream buffers over an open file of the platform's, with large areas so
+// that the writer's small reads and writes are served from memory. They
+// remember a failure instead of hiding it, for the caller to report.
+
+class file_input_buffer : public std::streambuf {
+public:
+    explicit file_input_buffer(platform::file_handle file);
+    bool failed() const { return failed_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    platform::file_handle file_;
+    std::vector<char> area_;
+    bool failed_ = false;
+};
+
+class file_output_buffer : public std::streambuf {
+public:
+    explicit file_output_buffer(platform::file_handle file);
+    file_output_buffer(const file_output_buffer&) = delete;
+    file_output_buffer& operator=(const file_output_buffer&) = delete;
+    bool failed() const { return failed_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize size) override;
+    int sync() override;
+
+private:
+    bool drain();
+
+    platform::file_handle file_;
+    std::vector<char> area_;
+    bool failed_ = false;
+};
+
+}  // namespace genkwx

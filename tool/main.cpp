@@ -1,0 +1,7 @@
+#include "platform/platform.hpp"
+#include "tool/run_tool.hpp"
+
+int main(int argc, char** argv) {
+    genkwx::platform::prepare_process();
+    return genkwx::run_tool(argc, argv);
+}
