@@ -1,0 +1,115 @@
+#include "tests/support/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/scratch.hpp"
+
+namespace genkwx::testing {
+
+namespace {
+
+int capture_file(std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/genkwx-capture-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("cannot create a capture file");
+    name = pattern;
+    return fd;
+}
+
+[[noreturn]] void child_fail() { ::_exit(127); }
+
+}  // namespace
+
+process_result run_process(const std::vector<std::string>& arguments,
+                           const process_options& options) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string out_name, err_name;
+    const int out_fd = capture_file(out_name);
+    const int err_fd = capture_file(err_name);
+    int input_pipe[2] = {-1, -1};
+    if (options.pipe_input && ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
+
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (!options.working_folder.empty() && ::chdir(options.working_folder.c_str()) != 0) {
+            child_fail();
+        }
+        if (options.pipe_input) {
+            ::dup2(input_pipe[0], 0);
+            ::close(input_pipe[0]);
+            ::close(input_pipe[1]);
+        } else {
+            const char* in = options.input_file.empty() ? "/dev/null" : options.input_file.c_str();
+            const int fd = ::open(in, O_RDONLY);
+            if (fd < 0) child_fail();
+            ::dup2(fd, 0);
+            ::close(fd);
+        }
+        if (options.close_output) {
+            ::close(1);
+        } else if (!options.output_file.empty()) {
+            const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) child_fail();
+            ::dup2(fd, 1);
+            ::close(fd);
+        } else {
+            ::dup2(out_fd, 1);
+        }
+        ::dup2(err_fd, 2);
+        if (options.file_size_limit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        child_fail();
+    }
+
+    if (options.pipe_input) {
+        ::close(input_pipe[0]);
+        const char* p = options.input_bytes.data();
+        std::size_t left = options.input_bytes.size();
+        while (left != 0) {
+            const ssize_t n = ::write(input_pipe[1], p, left);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(input_pipe[1]);
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(out_fd);
+    ::close(err_fd);
+
+    process_result result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_name);
+    result.err = read_file(err_name);
+    ::unlink(out_name.c_str());
+    ::unlink(err_name.c_str());
+    return result;
+}
+
+}  // namespace genkwx::testing
