@@ -1,1 +1,291 @@
+#include "markup/convert_text.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace genkwx {
+namespace {
+
+std::string convert(const std::string& input, bool strict) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    convert_text(in, out, strict);
+    EXPECT_FALSE(out.bad());
+    return out.str();
+}
+
+const std::string header = "\\format{strict=true}\n";
+
+struct format_case {
+    const char* name;
+    std::string input;
+    std::string plain;
+    std::string strict;  // without the header
+};
+
+// Each row pins one rule of the format, in both modes.
+const std::vector<format_case> format_cases = {
+    {"empty", "", "", ""},
+    {"ordinary text", "abc xyz", "abc xyz", "abc xyz"},
+    {"backslash", "a\\b", "a\\\\b", "a\\\\b"},
+    {"closing brace", "a}b", "a\\}b", "a\\}b"},
+    {"opening brace passes", "{x}", "{x\\}", "{x\\}"},
+    {"escapes back to back", "\\}\\\\}}", "\\\\\\}\\\\\\\\\\}\\}", "\\\\\\}\\\\\\\\\\}\\}"},
+    {"CR LF and two blanks", "x\r\n  y", "x\r\n  y", "x\\x{n}\r\n  \\x{  }y"},
+    {"tab after a break", "a\n\tb", "a\n\tb", "a\\x{n}\n\t\\x{t}b"},
+    {"blank tab blank", "a\n \t b", "a\n \t b", "a\\x{n}\n \t \\x{ t }b"},
+    {"lone CR", "a\rb", "a\rb", "a\\x{}\rb"},
+    {"two LFs", "a\n\nb", "a\n\nb", "a\\x{nn}\n\nb"},
+    {"mixed break run", "a\r\n\r\r\n\nb", "a\r\n\r\r\n\nb", "a\\x{nnn}\r\n\r\r\n\nb"},
+    {"ends with a break", "a\n", "a\n", "a\\x{n}\n"},
+    {"ends inside indentation", "a\n \t", "a\n \t", "a\\x{n}\n \t\\x{ t}"},
+    {"only a break", "\n", "\n", "\\x{n}\n"},
+    {"blank line of blanks", "a\n  \nb", "a\n  \nb", "a\\x{n}\n  \\x{  }\\x{n}\nb"},
+    {"leading blanks are text", "  a", "  a", "  a"},
+    {"blanks inside a line are text", "a  b\t", "a  b\t", "a  b\t"},
+    {"escape right after a break", "\n}", "\n\\}", "\\x{n}\n\\}"},
+    {"escape right after indentation", "\n \\", "\n \\\\", "\\x{n}\n \\x{ }\\\\"},
+    {"indentation then a break", "\n \n", "\n \n", "\\x{n}\n \\x{ }\\x{n}\n"},
+    {"NUL and high bytes", std::string("a\0\x80\xff", 4), std::string("a\0\x80\xff", 4),
+     std::string("a\0\x80\xff", 4)},
+    {"vertical tab and form feed are text", "\n\v\f", "\n\v\f", "\\x{n}\n\v\f"},
+};
+
+TEST(ConvertText, FormatTable) {
+    for (const auto& c : format_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert(c.input, false), c.plain);
+        EXPECT_EQ(convert(c.input, true), header + c.strict);
+    }
+}
+
+// An independent byte-at-a-time statement of the format, for inputs too long
+// to write out by hand.
+std::string model(const std::string& input, bool strict) {
+    std::string out = strict ? header : "";
+    std::size_t i = 0;
+    const auto is_break = [](char c) { return c == '\r' || c == '\n'; };
+    const auto is_indent = [](char c) { return c == ' ' || c == '\t'; };
+    while (i < input.size()) {
+        const char c = input[i];
+        if (!is_break(c)) {
+            if (c == '\\' || c == '}') out += '\\';
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string breaks, indent;
+        while (i < input.size() && is_break(input[i])) breaks += input[i++];
+        while (i < input.size() && is_indent(input[i])) indent += input[i++];
+        if (strict) {
+            out += "\\x{";
+            for (char b : breaks) {
+                if (b == '\n') out += 'n';
+            }
+            out += '}';
+        }
+        out += breaks;
+        if (!indent.empty()) {
+            out += indent;
+            if (strict) {
+                out += "\\x{";
+                for (char b : indent) out += b == ' ' ? ' ' : 't';
+                out += '}';
+            }
+        }
+    }
+    return out;
+}
+
+// Runs of whitespace and escapes that straddle the 1024-byte chunk edges.
+TEST(ConvertText, RunsAcrossChunkEdges) {
+    struct edge_case {
+        const char* name;
+        std::size_t prefix;  // ordinary bytes before the run
+        std::string run;
+    };
+    const std::vector<edge_case> cases = {
+        {"break run split", 1022, "\r\n\r\n\n"},
+        {"break run ends at the edge", 1023, "\n"},
+        {"break run starts at the edge", 1024, "\n\n"},
+        {"indentation split", 1020, "\n    \t\t  "},
+        {"indentation starts at the edge", 1023, "\n   "},
+        {"CR then LF across the edge", 1023, "\r\n "},
+        {"long run over several chunks", 1000, std::string(3000, '\n') + std::string(2100, ' ')},
+        {"escape at the edge", 1023, "\\}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = std::string(c.prefix, 'x') + c.run + "y";
+        for (bool strict : {false, true}) {
+            EXPECT_EQ(convert(input, strict), model(input, strict)) << "strict=" << strict;
+        }
+    }
+}
+
+TEST(ConvertText, RandomInputsAroundChunkEdgesMatchTheModel) {
+    std::mt19937 rng(20261215);
+    // Mostly whitespace and reserved bytes, so that runs and escapes meet the
+    // chunk edges in every way.
+    const std::string alphabet = "\r\n \t\\}{ax\0\xff";
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 15, 16, 17};
+    for (std::size_t k = 1; k <= 4; ++k) {
+        for (int d = -3; d <= 3; ++d) sizes.push_back(k * 1024 + static_cast<std::size_t>(d));
+    }
+    for (std::size_t size : sizes) {
+        for (int round = 0; round < 8; ++round) {
+            std::string input(size, '\0');
+            for (char& c : input) c = alphabet[rng() % alphabet.size()];
+            SCOPED_TRACE("size " + std::to_string(size) + " round " + std::to_string(round));
+            ASSERT_EQ(convert(input, false), model(input, false));
+            ASSERT_EQ(convert(input, true), model(input, true));
+        }
+    }
+}
+
+// Hands out the input in pieces of the given sizes, as a pipe might.
+class trickling_buffer : public std::streambuf {
+public:
+    trickling_buffer(std::string data, std::vector<std::size_t> pieces)
+        : data_(std::move(data)), pieces_(std::move(pieces)) {}
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (pos_ >= data_.size()) return 0;
+        std::size_t want = pieces_[next_++ % pieces_.size()];
+        want = std::min({want, static_cast<std::size_t>(n), data_.size() - pos_});
+        data_.copy(s, want, pos_);
+        pos_ += want;
+        return static_cast<std::streamsize>(want);
+    }
+    int_type underflow() override {
+        return pos_ < data_.size() ? traits_type::to_int_type(data_[pos_]) : traits_type::eof();
+    }
+
+private:
+    std::string data_;
+    std::vector<std::size_t> pieces_;
+    std::size_t pos_ = 0;
+    std::size_t next_ = 0;
+};
+
+TEST(ConvertText, ShortReadsGiveTheSameMarkup) {
+    const std::string input = "a}\r\n\t \\b\n\n  c\r" + std::string(1500, 'z') + "\n\t";
+    for (const std::vector<std::size_t>& pieces :
+         {std::vector<std::size_t>{1}, {3, 1, 7}, {1023, 2}, {1024}}) {
+        for (bool strict : {false, true}) {
+            trickling_buffer source(input, pieces);
+            std::istream in(&source);
+            std::ostringstream out;
+            convert_text(in, out, strict);
+            EXPECT_EQ(out.str(), model(input, strict)) << "first piece " << pieces[0];
+        }
+    }
+}
+
+// Accepts a fixed number of bytes, then refuses everything, like a full disk.
+class filling_buffer : public std::streambuf {
+public:
+    explicit filling_buffer(std::size_t room) : room_(room) {}
+    std::size_t taken = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        const auto want = static_cast<std::size_t>(n);
+        const std::size_t now = std::min(want, room_ - taken);
+        taken += now;
+        return static_cast<std::streamsize>(now);
+    }
+    int_type overflow(int_type c) override {
+        if (taken == room_) return traits_type::eof();
+        ++taken;
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::size_t room_;
+};
+
+// Counts how much of the input was asked for.
+class counting_source : public std::streambuf {
+public:
+    explicit counting_source(std::size_t size) : left_(size) {}
+    std::size_t delivered = 0;
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        const std::size_t now = std::min(static_cast<std::size_t>(n), left_);
+        std::fill(s, s + now, 'x');
+        left_ -= now;
+        delivered += now;
+        return static_cast<std::streamsize>(now);
+    }
+
+private:
+    std::size_t left_;
+};
+
+TEST(ConvertText, FailedWriteIsReportedAndStopsReading) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        counting_source source(1 << 20);
+        std::istream in(&source);
+        filling_buffer sink(100);
+        std::ostream out(&sink);
+        convert_text(in, out, strict);
+        EXPECT_TRUE(out.bad());
+        EXPECT_LT(source.delivered, std::size_t{1} << 20);
+    }
+}
+
+// Keeps bytes in its own area and hands them on only when flushed.
+class holding_buffer : public std::streambuf {
+public:
+    std::string delivered;
+
+    holding_buffer() { setp(area_, area_ + sizeof area_); }
+
+protected:
+    int sync() override {
+        delivered.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(area_, area_ + sizeof area_);
+        return 0;
+    }
+    int_type overflow(int_type c) override {
+        sync();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+private:
+    char area_[4096];
+};
+
+TEST(ConvertText, StrictHeaderReachesTheDestinationBeforeTheInputIsRead) {
+    // A reader at the other end of a pipe learns the mode at once, even when
+    // the input is slow to come.
+    struct watching_source : std::streambuf {
+        const holding_buffer* destination = nullptr;
+        std::string seen;
+        std::streamsize xsgetn(char*, std::streamsize) override {
+            seen = destination->delivered;
+            return 0;
+        }
+    };
+    holding_buffer destination;
+    std::ostream out(&destination);
+    watching_source source;
+    source.destination = &destination;
+    std::istream in(&source);
+    convert_text(in, out, true);
+    EXPECT_EQ(source.seen, header);
+}
+
+}  // namespace
+}  // namespace genkwx
