@@ -1,1 +1,219 @@
-#include <gtest/gtest.h>
+// The tool as a user meets it: arguments in; exit status, the exact bytes on
+// both standard streams, and the files left behind out.
+
+#include <filesystem>
+#include <sstream>
+
+#include "markup/convert_text.hpp"
+#include "tests/tool/tool_fixture.hpp"
+
+namespace genkwx::testing {
+namespace {
+
+#ifdef _WIN32
+const char separator = '\\';
+#else
+const char separator = '/';
+#endif
+
+std::string markup(const std::string& text, bool strict) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    convert_text(in, out, strict);
+    return out.str();
+}
+
+using CommandLine = ToolTest;
+
+TEST_F(CommandLine, UsageAndOptionErrors) {
+    write_file(at("in.txt"), "text");
+    struct usage_case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<usage_case> cases = {
+        {{}, lines({banner}) + usage()},
+        {{"--strict"}, lines({banner}) + usage()},
+        {{"--overwrite", "--strict", "--overwrite"}, lines({banner}) + usage()},
+        {{"--"}, lines({banner, "Command line parser: wrong option --"})},
+        {{"--STRICT", "in.txt"}, lines({banner, "Command line parser: wrong option --STRICT"})},
+        {{"--strict=yes", "in.txt"},
+         lines({banner, "Command line parser: wrong option --strict=yes"})},
+        {{"--strict", "--force", "in.txt"},
+         lines({banner, "Command line parser: wrong option --force"})},
+        // Anything not starting with two dashes ends the options.
+        {{"-", "out.kwx"}, lines({banner, "Can't open input file -"})},
+        {{"-strict", "in.txt"}, lines({banner, "Can't open input file -strict"})},
+        {{"missing.txt"}, lines({banner, "Can't open input file missing.txt"})},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(entries(), "in.txt\n");
+}
+
+TEST_F(CommandLine, ConvertsIntoAFileAndNamesItByItsFullPath) {
+    const std::string text = "if (a) {\r\n\tb = \"\\\\\";\r\n}\n  end";
+    write_file(at("in.txt"), text);
+    const std::string full =
+        std::filesystem::canonical(folder.path()).string() + separator + "out.kwx";
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        std::vector<std::string> arguments = {"in.txt", "out.kwx"};
+        if (strict) arguments.insert(arguments.begin(), {"--strict", "--overwrite"});
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(result.out, lines({"GenKWX: creating file [" + full + "]"}));
+        EXPECT_EQ(read_file(at("out.kwx")), markup(text, strict));
+    }
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+}
+
+TEST_F(CommandLine, ConvertsOntoStandardOutputWithNothingElseThere) {
+    const std::string text = "a}\n\n  b\\\r\n\tc\r";
+    write_file(at("in.txt"), text);
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        // --overwrite without an output name changes nothing.
+        std::vector<std::string> arguments = {"--overwrite", "in.txt"};
+        if (strict) arguments.insert(arguments.begin(), "--strict");
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(result.out, markup(text, strict));
+    }
+    EXPECT_EQ(entries(), "in.txt\n");
+}
+
+TEST_F(CommandLine, ArgumentPositions) {
+    write_file(at("in.txt"), "x}");
+    // Repeated options are fine.
+    auto result = run({"--strict", "--strict", "in.txt"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, markup("x}", true));
+
+    // After the input name an option is a file name; later arguments are ignored.
+    result = run({"in.txt", "--strict", "ignored", "--bogus"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(at("--strict")), "x\\}");
+    EXPECT_EQ(entries(), "--strict\nin.txt\n");
+}
+
+TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
+    write_file(at("in.txt"), "new}");
+    write_file(at("out.kwx"), "old content");
+
+    auto result = run({"in.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(at("out.kwx")), "old content");
+
+    // The input is checked first, whatever the output.
+    result = run({"missing.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't open input file missing.txt"}));
+    EXPECT_EQ(read_file(at("out.kwx")), "old content");
+
+    result = run({"--overwrite", "in.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(at("out.kwx")), "new\\}");
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+}
+
+TEST_F(CommandLine, OutputThatCannotBeOpened) {
+    write_file(at("in.txt"), "x");
+    std::filesystem::create_directory(at("folder"));
+    struct open_case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<open_case> cases = {
+        {{"in.txt", "no-such-folder/out.kwx"},
+         lines({banner, "Can't open output file no-such-folder/out.kwx"})},
+        // A folder opens for reading, so it exists ...
+        {{"in.txt", "folder"},
+         lines({banner, "Error: output file already exists. Try to use --overwrite"})},
+        // ... and cannot be written.
+        {{"--overwrite", "in.txt", "folder"}, lines({banner, "Can't open output file folder"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(entries(), "folder\nin.txt\n");
+    EXPECT_EQ(list_folder(at("folder")), "");
+}
+
+TEST_F(CommandLine, FolderAsInputIsRefusedBeforeTheOutputIsTouched) {
+    std::filesystem::create_directory(at("folder"));
+    write_file(at("out.kwx"), "keep");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"folder"}, {"--overwrite", "folder", "out.kwx"},
+          {"folder", "new.kwx"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't open input file folder"}));
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(read_file(at("out.kwx")), "keep");
+    EXPECT_EQ(entries(), "folder\nout.kwx\n");
+}
+
+TEST_F(CommandLine, RefusesToOverwriteTheInputItself) {
+    const std::string text = "precious}\n";
+    write_file(at("in.txt"), text);
+    std::filesystem::create_directory(at("sub"));
+    for (const std::string& output :
+         {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt"),
+          at("in.txt")}) {
+        SCOPED_TRACE(output);
+        const auto result = run({"--overwrite", "in.txt", output});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(read_file(at("in.txt")), text);
+    }
+}
+
+// Sizes around the writer's chunk and the streams' buffers, into a file and
+// onto standard output, must give the writer's markup exactly.
+TEST_F(CommandLine, LargerInputsArriveWhole) {
+    std::string alphabet = "\r\n \t\\}{abc";
+    alphabet += '\0';
+    unsigned seed = 7;
+    for (std::size_t size : {std::size_t{1023}, std::size_t{1025}, std::size_t{131071},
+                             std::size_t{131073}, std::size_t{400000}}) {
+        std::string text(size, '\0');
+        for (char& c : text) {
+            seed = seed * 1103515245u + 12345u;
+            c = alphabet[(seed >> 16) % alphabet.size()];
+        }
+        write_file(at("in.bin"), text);
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (strict ? " strict" : " plain"));
+            const std::string expected = markup(text, strict);
+            std::vector<std::string> arguments = {"--overwrite", "in.bin", "out.kwx"};
+            if (strict) arguments.insert(arguments.begin(), "--strict");
+            auto result = run(arguments);
+            ASSERT_EQ(result.exit_code, 0);
+            EXPECT_TRUE(read_file(at("out.kwx")) == expected);
+            arguments.pop_back();
+            result = run(arguments);
+            ASSERT_EQ(result.exit_code, 0);
+            EXPECT_TRUE(result.out == expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace genkwx::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace genkwx::testing {
+
+#ifdef _WIN32
+// Messages go through the console streams in text mode.
+inline const std::string newline = "\r\n";
+#else
+inline const std::string newline = "\n";
+#endif
+
+inline const std::string tool_path = GENKWX_TOOL_PATH;
+
+// Joins message lines as the tool writes them on its standard streams.
+inline std::string lines(std::initializer_list<std::string> items) {
+    std::string text;
+    for (const auto& item : items) text += item + newline;
+    return text;
+}
+
+inline const std::string banner = "GenKWX 1.0 - plain text to KWX markup converter";
+
+inline std::string usage() {
+    return lines({"Converts input text file to KWX file",
+                  "Usage: " + tool_path + " [options] inputfile [outputfile]",
+                  "Options:",
+                  "     --overwrite          Overwrite output file",
+                  "     --strict             Generate KWX file with strict input formatting"});
+}
+
+// Runs the built tool in a scratch folder of its own.
+class ToolTest : public ::testing::Test {
+protected:
+    scratch_folder folder;
+
+    std::string at(const std::string& name) const { return folder / name; }
+
+    process_result run(std::vector<std::string> arguments, process_options options = {}) {
+        arguments.insert(arguments.begin(), tool_path);
+        if (options.working_folder.empty()) options.working_folder = folder.path();
+        return run_process(arguments, options);
+    }
+
+    // Every entry of the scratch folder, to show that nothing stray is left.
+    std::string entries() const { return list_folder(folder.path()); }
+};
+
+}  // namespace genkwx::testing
