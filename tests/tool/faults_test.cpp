@@ -1,1 +1,211 @@
-#include <gtest/gtest.h>
+// Faults a user can run into: full disks, size limits, closed or broken
+// standard output, links, permissions, pipes. Whatever happens, the tool says
+// so, exits 1 and loses nothing.
+
+#ifndef _WIN32
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "markup/convert_text.hpp"
+#include "tests/tool/tool_fixture.hpp"
+
+namespace genkwx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string markup(const std::string& text, bool strict) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    convert_text(in, out, strict);
+    return out.str();
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+class Faults : public ToolTest {
+protected:
+    // Large enough to pass any size limit below and every stream buffer.
+    const std::string big_text = [] {
+        std::string s;
+        while (s.size() < (1u << 20)) s += "line {with} \\escapes\\\n\t  indented\r\n";
+        return s;
+    }();
+};
+
+TEST_F(Faults, SizeLimitLeavesNothingBehind) {
+    write_file(at("in.txt"), big_text);
+    write_file(at("old.kwx"), "old content");
+    struct limit_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string failing_name;
+    };
+    const std::vector<limit_case> cases = {
+        {"new output", {"in.txt", "new.kwx"}, "new.kwx"},
+        {"new output, strict", {"--strict", "in.txt", "new.kwx"}, "new.kwx"},
+        {"replacing", {"--overwrite", "in.txt", "old.kwx"}, "old.kwx"},
+        {"replacing, strict", {"--overwrite", "--strict", "in.txt", "old.kwx"}, "old.kwx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        options.file_size_limit = 256 * 1024;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name}));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(at("old.kwx")), "old content");
+        EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
+    }
+}
+
+TEST_F(Faults, FullDevice) {
+    write_file(at("in.txt"), "x}");
+    auto result = run({"--overwrite", "in.txt", "/dev/full"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write output file /dev/full"}));
+    EXPECT_EQ(result.out, "");
+
+    for (bool strict : {false, true}) {
+        process_options options;
+        options.output_file = "/dev/full";
+        std::vector<std::string> arguments = {"in.txt"};
+        if (strict) arguments.insert(arguments.begin(), "--strict");
+        result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(Faults, ClosedStandardOutput) {
+    write_file(at("in.txt"), "x}\n");
+    process_options options;
+    options.close_output = true;
+
+    auto result = run({"in.txt"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+
+    // The markup file is complete, and the status line did not end up in it
+    // through a reused descriptor.
+    result = run({"in.txt", "out.kwx"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
+}
+
+TEST_F(Faults, DevicesAreWrittenInPlace) {
+    write_file(at("in.txt"), "x}");
+    const auto result = run({"--overwrite", "in.txt", "/dev/null"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, lines({"GenKWX: creating file [/dev/null]"}));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(Faults, LinkedOutputStaysALink) {
+    write_file(at("in.txt"), "new}");
+    fs::create_directory(at("elsewhere"));
+    write_file(at("elsewhere/target.kwx"), "old");
+    fs::create_symlink("elsewhere/target.kwx", at("link.kwx"));
+
+    const auto result = run({"--overwrite", "in.txt", "link.kwx"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(at("link.kwx")));
+    EXPECT_EQ(fs::read_symlink(at("link.kwx")), "elsewhere/target.kwx");
+    EXPECT_EQ(read_file(at("elsewhere/target.kwx")), "new\\}");
+    EXPECT_EQ(entries(), "elsewhere\nin.txt\nlink.kwx\n");
+    EXPECT_EQ(list_folder(at("elsewhere")), "target.kwx\n");
+}
+
+TEST_F(Faults, InputUnderAnotherNameIsRefused) {
+    const std::string text = "keep me}";
+    write_file(at("in.txt"), text);
+    fs::create_symlink("in.txt", at("soft.txt"));
+    fs::create_hard_link(at("in.txt"), at("hard.txt"));
+    for (const std::string output : {"soft.txt", "hard.txt"}) {
+        SCOPED_TRACE(output);
+        const auto result = run({"--overwrite", "in.txt", output});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(read_file(at("in.txt")), text);
+    }
+    const auto result = run({"--overwrite", "soft.txt", "hard.txt"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(read_file(at("in.txt")), text);
+}
+
+TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
+    write_file(at("in.txt"), "x");
+    for (unsigned mode : {0640u, 0600u, 0755u, 0604u}) {
+        SCOPED_TRACE(mode);
+        write_file(at("out.kwx"), "old");
+        ASSERT_EQ(::chmod(at("out.kwx").c_str(), mode), 0);
+        const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(read_file(at("out.kwx")), "x");
+        EXPECT_EQ(mode_of(at("out.kwx")), mode);
+    }
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+}
+
+TEST_F(Faults, ReadOnlyOutputStaysProtected) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    write_file(at("in.txt"), "x");
+    write_file(at("out.kwx"), "old");
+    ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0444), 0);
+    const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx"}));
+    EXPECT_EQ(read_file(at("out.kwx")), "old");
+}
+
+TEST_F(Faults, PipeAsInput) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        process_options options;
+        options.pipe_input = true;
+        options.input_bytes = big_text;
+        std::vector<std::string> arguments = {"/dev/stdin"};
+        if (strict) arguments.insert(arguments.begin(), "--strict");
+        auto result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out == markup(big_text, strict));
+
+        arguments.insert(arguments.begin(), "--overwrite");
+        arguments.push_back("out.kwx");
+        result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(read_file(at("out.kwx")) == markup(big_text, strict));
+    }
+}
+
+TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
+    // Opens fine, fails on the first read.
+    const std::string unreadable = "/proc/self/mem";
+    write_file(at("old.kwx"), "old");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{unreadable}, {unreadable, "new.kwx"},
+          {"--overwrite", unreadable, "old.kwx"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable}));
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(read_file(at("old.kwx")), "old");
+    EXPECT_EQ(entries(), "old.kwx\n");
+}
+
+}  // namespace
+}  // namespace genkwx::testing
+
+#endif
