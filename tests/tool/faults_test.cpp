@@ -4,8 +4,13 @@
 
 #ifndef _WIN32
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <sstream>
@@ -203,6 +208,62 @@ TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
     EXPECT_EQ(entries(), "old.kwx\n");
+}
+
+// Starts the tool reading from a pipe that the test holds open, waits until
+// its output exists in `folder`, then stops it with `signal_number`.
+int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
+                     const std::string& before, int signal_number) {
+    int input[2];
+    if (::pipe(input) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        ::close(input[0]);
+        ::close(input[1]);
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const std::string some = "some text}\n";
+    if (::write(input[1], some.data(), some.size()) < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list_folder(folder) == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(input[1]);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
+    write_file(at("old.kwx"), "old");
+    struct interrupt_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int signal_number;
+    };
+    const std::vector<interrupt_case> cases = {
+        {"new output, SIGTERM", {tool_path, "/dev/stdin", "new.kwx"}, SIGTERM},
+        {"new output, SIGINT", {tool_path, "/dev/stdin", "new.kwx"}, SIGINT},
+        {"replacing, SIGTERM", {tool_path, "--overwrite", "/dev/stdin", "old.kwx"}, SIGTERM},
+        {"replacing, SIGHUP", {tool_path, "--overwrite", "/dev/stdin", "old.kwx"}, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = entries();
+        // The tool dies of the signal, as a tool should, after cleaning up.
+        EXPECT_EQ(interrupt_midway(c.arguments, folder.path(), before, c.signal_number),
+                  c.signal_number);
+        EXPECT_EQ(entries(), "old.kwx\n");
+        EXPECT_EQ(read_file(at("old.kwx")), "old");
+    }
 }
 
 }  // namespace
