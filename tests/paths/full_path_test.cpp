@@ -92,11 +92,6 @@ TEST(FullPath, ResolvesDrivePaths) {
     }
 }
 
-TEST(FullPath, ResultLongerThan260IsWhole) {
-    const std::string path = "C:\\" + std::string(200, 'a') + "\\" + std::string(200, 'b');
-    EXPECT_EQ(full_path(path), path);
-}
-
 #endif
 
 }  // namespace

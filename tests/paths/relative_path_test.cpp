@@ -173,6 +173,7 @@ TEST(RelativePath, OnOneDrive) {
 TEST(RelativePath, AcrossDrivesAndShares) {
     check_relative_paths({
         {"C:\\a", "D:\\a", 1, ""},
+        {"c:\\a", "C:\\a", 1, ""},  // drive letters compare by byte too
         {"\\\\s\\h\\a", "\\\\s\\h\\b", 0, "..\\b"},
         {"\\\\s\\h", "\\\\s\\h", 0, ""},
         {"\\\\s\\h\\a", "\\\\s\\H\\a", 1, ""},
