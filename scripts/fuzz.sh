@@ -23,9 +23,11 @@ cmake -S "$root" -B "$build" \
     -DGENKWX_BUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF
 
+# The paths target is left out of the build while its library is incomplete.
+known="$(cmake --build "$build" --target help)"
 available=()
 for t in writer_fuzzer paths_fuzzer; do
-    if cmake --build "$build" --target help | grep -qw "$t"; then available+=("$t"); fi
+    if grep -qw "$t" <<< "$known"; then available+=("$t"); fi
 done
 read -r -a targets <<< "${FUZZ_TARGETS:-${available[*]}}"
 cmake --build "$build" -j 2 --target "${targets[@]}"
