@@ -97,7 +97,8 @@ std::string current_directory();
 //           so with backslashes throughout; empty when there is no such
 //           folder. The sub-folder is neither created nor looked for.
 //           Windows: CSIDL_APPDATA. POSIX: $XDG_DATA_HOME when it is
-//           absolute, else ~/.local/share.
+//           absolute, else ~/.local/share; the helpers here read its
+//           backslashes, other POSIX calls need to_forward_slashes first.
 //   other:  the empty string.
 std::string special_folder(int kind);
 
