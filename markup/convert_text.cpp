@@ -1,7 +1,9 @@
 #include "markup/convert_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -23,72 +25,128 @@ enum class state { in_text, in_line_break, in_indent };
 bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 bool is_indent(char c) { return c == ' ' || c == '\t'; }
 
-bool put(std::streambuf& out, const char* bytes, std::size_t size) {
-    const auto n = static_cast<std::streamsize>(size);
-    return out.sputn(bytes, n) == n;
-}
-
-// Collects a marker and its runs into one write; long runs pass through in
-// blocks, so a run of any length needs only this fixed area.
-class staging {
+// Collects markup in an area of its own and hands it to the stream buffer a
+// block at a time. Strict markup comes in many short pieces (a span, a
+// marker, a run, per line); one virtual call per block instead of several
+// per line is most of what makes strict mode keep up with plain mode. After
+// a failed write every further byte is dropped and `ok` stays false.
+class block_writer {
 public:
-    explicit staging(std::streambuf& out) : out_(out) {}
+    block_writer(std::streambuf& out, char* area, std::size_t size)
+        : out_(out), area_(area), size_(size) {}
+    block_writer(const block_writer&) = delete;
+    block_writer& operator=(const block_writer&) = delete;
 
-    void put(const char* bytes, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) put(bytes[i]);
+    bool ok() const { return ok_; }
+
+    // At least `n` bytes of room (n no more than the area) to be filled
+    // directly and handed back with `commit`.
+    char* reserve(std::size_t n) {
+        if (size_ - used_ < n) drain();
+        return area_ + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - area_); }
+
+    void put(const char* bytes, std::size_t n) {
+        if (n > size_ - used_) {
+            drain();
+            if (n >= size_) {
+                // Too big to gain from the area: straight through.
+                if (ok_) ok_ = sputn_all(bytes, n);
+                return;
+            }
+        }
+        std::memcpy(area_ + used_, bytes, n);
+        used_ += n;
     }
     void put(char c) {
-        if (used_ == sizeof area_) drain();
+        if (used_ == size_) drain();
         area_[used_++] = c;
     }
     void repeat(const char* unit, std::size_t unit_size, std::uint64_t count) {
         while (count != 0) {
-            if (sizeof area_ - used_ < unit_size) drain();
-            const std::uint64_t room = (sizeof area_ - used_) / unit_size;
-            const std::uint64_t n = count < room ? count : room;
-            for (std::uint64_t i = 0; i < n; ++i) {
-                for (std::size_t j = 0; j < unit_size; ++j) area_[used_++] = unit[j];
+            if (size_ - used_ < unit_size) drain();
+            const std::uint64_t room = (size_ - used_) / unit_size;
+            const std::size_t n = static_cast<std::size_t>(count < room ? count : room);
+            if (unit_size == 1) {
+                std::memset(area_ + used_, unit[0], n);
+                used_ += n;
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    for (std::size_t j = 0; j < unit_size; ++j) area_[used_++] = unit[j];
+                }
             }
             count -= n;
         }
     }
-    bool finish() {
-        drain();
+    bool drain() {
+        if (ok_ && used_ != 0) ok_ = sputn_all(area_, used_);
+        used_ = 0;
         return ok_;
     }
 
 private:
-    void drain() {
-        if (ok_ && used_ != 0) ok_ = genkwx::put(out_, area_, used_);
-        used_ = 0;
+    bool sputn_all(const char* bytes, std::size_t size) {
+        const auto n = static_cast<std::streamsize>(size);
+        return out_.sputn(bytes, n) == n;
     }
 
     std::streambuf& out_;
-    char area_[4096];
+    char* const area_;
+    const std::size_t size_;
     std::size_t used_ = 0;
     bool ok_ = true;
 };
 
-bool write_runs(std::streambuf& out, const whitespace_run& break_run,
-                const whitespace_run& indent_run, bool strict) {
-    staging s(out);
+// The writer's output area; like `read_buffer`, one for the whole process.
+char write_area[64 * 1024];
+
+// Writes the held runs with their markers and empties them.
+void write_runs(block_writer& w, whitespace_run& break_run, whitespace_run& indent_run,
+                bool strict) {
     if (strict) {
-        s.put(marker_open, sizeof marker_open - 1);
-        s.repeat("n", 1, break_run.count_of('\n'));
-        s.put('}');
+        w.put(marker_open, sizeof marker_open - 1);
+        w.repeat("n", 1, break_run.count_of('\n'));
+        w.put('}');
     }
-    for (const auto& seg : break_run.segments()) s.repeat(seg.unit, seg.unit_size, seg.repeats);
+    for (const auto& seg : break_run.segments()) w.repeat(seg.unit, seg.unit_size, seg.repeats);
     if (!indent_run.empty()) {
-        for (const auto& seg : indent_run.segments()) s.repeat(seg.unit, seg.unit_size, seg.repeats);
+        for (const auto& seg : indent_run.segments()) w.repeat(seg.unit, seg.unit_size, seg.repeats);
         if (strict) {
-            s.put(marker_open, sizeof marker_open - 1);
+            w.put(marker_open, sizeof marker_open - 1);
             for (const auto& seg : indent_run.segments()) {
-                s.repeat(seg.unit[0] == ' ' ? " " : "t", 1, seg.repeats);
+                w.repeat(seg.unit[0] == ' ' ? " " : "t", 1, seg.repeats);
             }
-            s.put('}');
+            w.put('}');
         }
     }
-    return s.finish();
+    break_run.clear();
+    indent_run.clear();
+}
+
+// The longest markup that `write_whole_runs` makes from one chunk: both
+// markers and every byte of the chunk, some of them twice.
+constexpr std::size_t whole_runs_room = 2 * sizeof read_buffer + 2 * (sizeof marker_open + 1);
+static_assert(whole_runs_room <= sizeof write_area, "write area too small for one chunk's runs");
+
+// The line-break run at [p, indent) and the indentation run at [indent,
+// end), both whole, written with their markers straight from the read
+// buffer. This is the common case, a run that the chunk holds entirely, and
+// it needs neither the run storage nor the state machine.
+void write_whole_runs(block_writer& w, const char* p, const char* indent, const char* end) {
+    char* o = w.reserve(whole_runs_room);
+    o = std::copy(marker_open, marker_open + sizeof marker_open - 1, o);
+    for (const char* q = p; q != indent; ++q) {
+        if (*q == '\n') *o++ = 'n';
+    }
+    *o++ = '}';
+    o = std::copy(p, end, o);
+    if (indent != end) {
+        o = std::copy(marker_open, marker_open + sizeof marker_open - 1, o);
+        for (const char* q = indent; q != end; ++q) *o++ = *q == ' ' ? ' ' : 't';
+        *o++ = '}';
+    }
+    w.commit(o);
 }
 
 // Counts the bytes equal to `c` from `p` on, up to `end`.
@@ -103,9 +161,15 @@ std::size_t same_bytes(const char* p, const char* end, char c) {
 void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
                         whitespace_run& indent_run, bool strict) {
     std::streambuf* out = output.rdbuf();
-    if (out == nullptr || !write_runs(*out, break_run, indent_run, strict)) {
-        output.setstate(std::ios::badbit);
+    if (out != nullptr) {
+        // Long runs pass through this area in blocks, so a run of any length
+        // needs only this fixed room.
+        char area[4096];
+        block_writer w(*out, area, sizeof area);
+        write_runs(w, break_run, indent_run, strict);
+        if (w.drain()) return;
     }
+    output.setstate(std::ios::badbit);
     break_run.clear();
     indent_run.clear();
 }
@@ -118,16 +182,20 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
         return;
     }
 
+    block_writer w(*out, write_area, sizeof write_area);
     whitespace_run break_run;
     whitespace_run indent_run;
     state st = state::in_text;
-    bool ok = true;
 
     if (strict) {
-        ok = put(*out, strict_header, sizeof strict_header - 1) && out->pubsync() != -1;
+        w.put(strict_header, sizeof strict_header - 1);
+        if (w.drain() && out->pubsync() == -1) {
+            output.setstate(std::ios::badbit);
+            return;
+        }
     }
 
-    while (ok) {
+    while (w.ok()) {
         const std::streamsize count = in->sgetn(read_buffer, sizeof read_buffer);
         if (count <= 0) break;
         const char* p = read_buffer;
@@ -139,33 +207,44 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
             // Each escape writes its backslash and lets the reserved byte
             // start the next span.
             const char* span = p;
-            while (ok && p != end) {
+            for (;;) {
                 p = find_reserved(p, end);
                 if (p == end) break;
-                ok = put(*out, span, static_cast<std::size_t>(p - span)) && put(*out, "\\", 1);
+                w.put(span, static_cast<std::size_t>(p - span));
+                w.put('\\');
                 span = p++;
             }
-            if (ok) ok = put(*out, span, static_cast<std::size_t>(end - span));
+            w.put(span, static_cast<std::size_t>(end - span));
             continue;
         }
 
-        while (ok && p != end) {
+        while (p != end) {
             switch (st) {
             case state::in_text: {
                 const char* span = p;
                 p = find_special(p, end);
-                ok = put(*out, span, static_cast<std::size_t>(p - span));
-                if (!ok || p == end) break;
-                const char c = *p;
-                if (is_line_break(c)) {
-                    break_run.clear();
-                    indent_run.clear();
-                    st = state::in_line_break;
+                w.put(span, static_cast<std::size_t>(p - span));
+                if (p == end) break;
+                if (is_line_break(*p)) {
+                    const char* indent = p;
+                    while (indent != end && is_line_break(*indent)) ++indent;
+                    const char* after = indent;
+                    while (after != end && is_indent(*after)) ++after;
+                    if (after != end) {
+                        write_whole_runs(w, p, indent, after);
+                        p = after;
+                    } else {
+                        // The runs may go on in the next chunk: collect them.
+                        break_run.clear();
+                        indent_run.clear();
+                        st = state::in_line_break;
+                    }
                 } else {
-                    // Backslash or closing brace: the escaping backslash here,
-                    // the byte itself with the next span.
-                    ok = put(*out, "\\", 1) && put(*out, p, 1);
-                    ++p;
+                    // Backslash or closing brace.
+                    char* o = w.reserve(2);
+                    o[0] = '\\';
+                    o[1] = *p++;
+                    w.commit(o + 2);
                 }
                 break;
             }
@@ -177,8 +256,7 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
                 } else if (is_indent(*p)) {
                     st = state::in_indent;
                 } else {
-                    flush_pending_runs(output, break_run, indent_run, strict);
-                    ok = !output.bad();
+                    write_runs(w, break_run, indent_run, strict);
                     st = state::in_text;
                 }
                 break;
@@ -188,8 +266,7 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
                     indent_run.append(*p, n);
                     p += n;
                 } else {
-                    flush_pending_runs(output, break_run, indent_run, strict);
-                    ok = !output.bad();
+                    write_runs(w, break_run, indent_run, strict);
                     st = state::in_text;
                 }
                 break;
@@ -197,11 +274,8 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
         }
     }
 
-    if (ok && !break_run.empty()) {
-        flush_pending_runs(output, break_run, indent_run, strict);
-        ok = !output.bad();
-    }
-    if (!ok) output.setstate(std::ios::badbit);
+    if (!break_run.empty()) write_runs(w, break_run, indent_run, strict);
+    if (!w.drain()) output.setstate(std::ios::badbit);
 }
 
 }  // namespace genkwx
