@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 compilers (the posix
+# thread model, which std::thread and friends need). Tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(GENKWX_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${GENKWX_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${GENKWX_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${GENKWX_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${GENKWX_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CTest starts every test program through Wine. wine64 is the loader of
+# Debian's wine64 package; plain "wine" picks the right loader elsewhere.
+find_program(GENKWX_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+if(GENKWX_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${GENKWX_WINE})
+endif()

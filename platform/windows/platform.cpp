@@ -1,0 +1,328 @@
+// Windows implementation of the platform services: the narrow-character
+// Win32 calls and the C run-time's file descriptors.
+
+#include "platform/platform.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace genkwx::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The text of a buffer that a call of the "needed size" kind filled: the
+// call returns the length written, or, when the buffer was too small, the
+// size to ask again with (terminating NUL included). Zero means failure.
+// `fill(buffer, size)` performs the call.
+template <typename Fill>
+std::string sized_query(std::size_t first_size, Fill fill) {
+    std::vector<char> buffer(first_size);
+    // The answer can change between calls (another thread moving the current
+    // directory); a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD n = fill(buffer.data(), size);
+        if (n == 0) return std::string();
+        if (n < size) return std::string(buffer.data(), n);
+        buffer.assign(static_cast<std::size_t>(n) + 1, '\0');
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// ---- Paths -------------------------------------------------------------
+
+std::string full_path(const std::string& path) {
+    return sized_query(261, [&](char* buffer, DWORD size) {
+        return GetFullPathNameA(path.c_str(), size, buffer, nullptr);
+    });
+}
+
+int make_directory(const char* path) {
+    if (path == nullptr) return -1;
+    return _mkdir(path) == 0 ? 0 : -1;
+}
+
+int remove_file(const char* path) {
+    if (path == nullptr) return 0;
+    return DeleteFileA(path) != 0 ? 1 : 0;
+}
+
+std::string module_file_name() {
+    // GetModuleFileNameA cuts a long name short and returns the buffer size
+    // rather than the size it needs, so the buffer grows until the name fits.
+    std::vector<char> buffer(260);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
+        if (n == 0) return std::string();
+        if (n < size) return std::string(buffer.data(), n);
+        if (buffer.size() >= 65536) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string current_directory() {
+    return sized_query(260, [](char* buffer, DWORD size) {
+        return GetCurrentDirectoryA(size, buffer);
+    });
+}
+
+bool user_data_folder(std::string& folder) {
+    char buffer[MAX_PATH + 1] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_APPDATA, FALSE)) return false;
+    folder.assign(buffer, strnlen(buffer, sizeof buffer));
+    return true;
+}
+
+// ---- Process -----------------------------------------------------------
+
+namespace {
+
+// Owned by whoever takes it out with exchange(): the console handler runs on
+// a thread of its own and may race the main thread's keep_on_interrupt.
+std::atomic<char*> interrupted_file{nullptr};
+
+BOOL WINAPI remove_on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        // The file was opened with delete sharing, so it goes away once the
+        // process has ended and closed it. The name is left allocated: the
+        // process is about to end.
+        if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
+    }
+    return FALSE;  // let the default handling end the process
+}
+
+// A descriptor for a file created with delete sharing, so that an interrupt
+// can remove it while it is still open.
+file_handle create_file(const std::string& name) {
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return no_file;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(name.c_str());
+        return no_file;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void prepare_process() {
+    // No dialog box for a drive without a medium: a failed open is reported.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // A standard stream the process was started without would hand its number
+    // to the next file opened, and messages meant for it would land in the
+    // user's output. Occupy it with NUL opened the wrong way round.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) == -1) {
+            const int opened = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                _dup2(opened, fd);
+                _close(opened);
+            }
+        }
+    }
+    SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+}
+
+void set_binary_standard_output() {
+    // Text mode would turn LF into CR LF and CR LF into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void remove_on_interrupt(const std::string& name) {
+    keep_on_interrupt();
+    char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+    if (copy == nullptr) return;
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    interrupted_file.store(copy);
+}
+
+void keep_on_interrupt() {
+    std::free(interrupted_file.exchange(nullptr));
+}
+
+// ---- Files -------------------------------------------------------------
+
+namespace {
+
+bool fill_status(HANDLE h, file_status& status) {
+    status = file_status();
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        // Consoles, pipes and NUL have no identity to compare.
+        status.kind = file_kind::other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
+                                                                           : file_kind::regular;
+    status.device = info.dwVolumeSerialNumber;
+    status.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// Opens `name` to ask about it, following links; directories open too.
+HANDLE open_to_query(const std::string& name) {
+    return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+bool status_of(file_handle file, file_status& status) {
+    return fill_status(reinterpret_cast<HANDLE>(_get_osfhandle(file)), status);
+}
+
+bool status_of(const std::string& name, file_status& status) {
+    const HANDLE h = open_to_query(name);
+    const bool known = fill_status(h, status);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!known) status = file_status();
+    return known;
+}
+
+bool is_symbolic_link(const std::string& name) {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string link_target(const std::string& name) {
+    const HANDLE h = open_to_query(name);
+    if (h == INVALID_HANDLE_VALUE) return name;
+    std::string target = sized_query(MAX_PATH, [&](char* buffer, DWORD size) {
+        return GetFinalPathNameByHandleA(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    CloseHandle(h);
+    if (target.empty()) return name;
+    // The answer is in the \\?\ form; give the ordinary one.
+    if (target.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\\\" + target.substr(8);
+    if (target.compare(0, 4, "\\\\?\\") == 0) return target.substr(4);
+    return target;
+}
+
+file_handle open_for_reading(const std::string& name) {
+    // A folder does not open here, so it is no input file.
+    const int fd = _open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return fd < 0 ? no_file : fd;
+}
+
+bool can_open_for_reading(const std::string& name) {
+    const int fd = _open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return false;
+    _close(fd);
+    return true;
+}
+
+bool can_open_for_writing(const std::string& name) {
+    const int fd = _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return false;
+    _close(fd);
+    return true;
+}
+
+file_handle create_new(const std::string& name) {
+    return create_file(name);
+}
+
+file_handle open_truncating(const std::string& name) {
+    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    return fd < 0 ? no_file : fd;
+}
+
+file_handle create_temporary_beside(const std::string& beside, unsigned /*mode*/,
+                                    std::string& temp_name) {
+    // The folder part ends at the last separator of either kind, or after a
+    // drive's colon ("D:name" lies in D:'s current folder).
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < beside.size(); ++i) {
+        if (is_separator(beside[i]) || (i == 1 && beside[i] == ':')) cut = i + 1;
+    }
+    const std::string folder = beside.substr(0, cut);
+    std::string base = beside.substr(cut);
+    if (base.size() > 64) base.resize(64);  // room for the suffix within a name's limit
+
+    static unsigned counter = 0;
+    const unsigned long process = GetCurrentProcessId();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned long stamp = GetTickCount() ^ (++counter * 2654435761u);
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx.tmp", process, stamp);
+        const std::string candidate = folder + base + suffix;
+        const file_handle fd = create_file(candidate);
+        if (fd != no_file) {
+            temp_name = candidate;
+            return fd;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return no_file;
+    }
+    return no_file;
+}
+
+void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
+    // Windows keeps owners in security descriptors, which a new file inherits
+    // from its folder as the original did.
+}
+
+bool delete_file(const std::string& name) {
+    return DeleteFileA(name.c_str()) != 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
+    const unsigned chunk = size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+    return _read(file, buffer, chunk);
+}
+
+bool write_all(file_handle file, const char* bytes, std::size_t size) {
+    // The descriptor's mode decides the line ends: standard error and the
+    // status line stay in text mode, like any Windows program's messages.
+    while (size != 0) {
+        const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+        const int n = _write(file, bytes, chunk);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool close(file_handle file) {
+    return _close(file) == 0;
+}
+
+}  // namespace genkwx::platform
