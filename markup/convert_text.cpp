@@ -1,6 +1,5 @@
 #include "markup/convert_text.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <streambuf>
 
 #include "markup/find_special.hpp"
+#include "markup/strict_text.hpp"
 
 namespace genkwx {
 
@@ -99,7 +99,8 @@ private:
 };
 
 // The writer's output area; like `read_buffer`, one for the whole process.
-char write_area[64 * 1024];
+// Its blocks are large enough for a file buffer to pass them straight on.
+char write_area[128 * 1024];
 
 // Writes the held runs with their markers and empties them.
 void write_runs(block_writer& w, whitespace_run& break_run, whitespace_run& indent_run,
@@ -124,30 +125,8 @@ void write_runs(block_writer& w, whitespace_run& break_run, whitespace_run& inde
     indent_run.clear();
 }
 
-// The longest markup that `write_whole_runs` makes from one chunk: both
-// markers and every byte of the chunk, some of them twice.
-constexpr std::size_t whole_runs_room = 2 * sizeof read_buffer + 2 * (sizeof marker_open + 1);
-static_assert(whole_runs_room <= sizeof write_area, "write area too small for one chunk's runs");
-
-// The line-break run at [p, indent) and the indentation run at [indent,
-// end), both whole, written with their markers straight from the read
-// buffer. This is the common case, a run that the chunk holds entirely, and
-// it needs neither the run storage nor the state machine.
-void write_whole_runs(block_writer& w, const char* p, const char* indent, const char* end) {
-    char* o = w.reserve(whole_runs_room);
-    o = std::copy(marker_open, marker_open + sizeof marker_open - 1, o);
-    for (const char* q = p; q != indent; ++q) {
-        if (*q == '\n') *o++ = 'n';
-    }
-    *o++ = '}';
-    o = std::copy(p, end, o);
-    if (indent != end) {
-        o = std::copy(marker_open, marker_open + sizeof marker_open - 1, o);
-        for (const char* q = indent; q != end; ++q) *o++ = *q == ' ' ? ' ' : 't';
-        *o++ = '}';
-    }
-    w.commit(o);
-}
+static_assert(strict_text::room_for(sizeof read_buffer) <= sizeof write_area,
+              "write area too small for one chunk's markup");
 
 // Counts the bytes equal to `c` from `p` on, up to `end`.
 std::size_t same_bytes(const char* p, const char* end, char c) {
@@ -221,30 +200,14 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
         while (p != end) {
             switch (st) {
             case state::in_text: {
-                const char* span = p;
-                p = find_special(p, end);
-                w.put(span, static_cast<std::size_t>(p - span));
-                if (p == end) break;
-                if (is_line_break(*p)) {
-                    const char* indent = p;
-                    while (indent != end && is_line_break(*indent)) ++indent;
-                    const char* after = indent;
-                    while (after != end && is_indent(*after)) ++after;
-                    if (after != end) {
-                        write_whole_runs(w, p, indent, after);
-                        p = after;
-                    } else {
-                        // The runs may go on in the next chunk: collect them.
-                        break_run.clear();
-                        indent_run.clear();
-                        st = state::in_line_break;
-                    }
-                } else {
-                    // Backslash or closing brace.
-                    char* o = w.reserve(2);
-                    o[0] = '\\';
-                    o[1] = *p++;
-                    w.commit(o + 2);
+                char* o = w.reserve(strict_text::room_for(static_cast<std::size_t>(end - p)));
+                p = strict_text::write(p, end, read_buffer + sizeof read_buffer, o);
+                w.commit(o);
+                if (p != end) {
+                    // A run that may go on in the next chunk: collect it.
+                    break_run.clear();
+                    indent_run.clear();
+                    st = state::in_line_break;
                 }
                 break;
             }

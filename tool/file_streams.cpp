@@ -50,6 +50,12 @@ file_output_buffer::int_type file_output_buffer::overflow(int_type c) {
 std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize size) {
     if (failed_) return 0;
     const auto n = static_cast<std::size_t>(size);
+    if (pptr() == pbase() && n >= area_.size() / 2) {
+        // Nothing pending and already as large as a write should be: copying
+        // it into the area first would only cost time.
+        failed_ = !platform::write_all(file_, bytes, n);
+        return failed_ ? 0 : size;
+    }
     const auto room = static_cast<std::size_t>(epptr() - pptr());
     if (n <= room) {
         std::memcpy(pptr(), bytes, n);
