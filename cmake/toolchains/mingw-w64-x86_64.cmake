@@ -8,11 +8,14 @@ set(CMAKE_C_COMPILER ${GENKWX_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${GENKWX_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${GENKWX_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${GENKWX_MINGW_TRIPLET})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${GENKWX_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Package configs also from CMAKE_PREFIX_PATH as given, so that a Windows
+# build installed into some prefix can be found by a project built with this
+# file (find_package(genkwx) with -DCMAKE_PREFIX_PATH=<prefix>).
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # CTest starts every test program through Wine. wine64 is the loader of
 # Debian's wine64 package; plain "wine" picks the right loader elsewhere.
