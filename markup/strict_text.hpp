@@ -16,9 +16,9 @@
 namespace genkwx::strict_text {
 
 // Output room for `size` input bytes. A lone LF between two letters is the
-// most costly byte, "\x{n}" and itself; stores of whole vectors may run up
-// to 63 bytes past the last byte they are meant to write.
-constexpr std::size_t room_for(std::size_t size) { return 6 * size + 64; }
+// most costly byte, "\x{n}" and itself; stores of whole vectors may reach
+// up to 64 bytes past the markup they are meant to write.
+constexpr std::size_t room_for(std::size_t size) { return 6 * size + 128; }
 
 namespace detail {
 
@@ -62,32 +62,6 @@ inline unsigned lowest_set_bit64(std::uint64_t mask) {
 inline const char* copy_text(const char* p, const char* end, const char* readable_end,
                              char*& o) {
 #ifdef GENKWX_HAVE_SSE2
-    // A line of text mostly fits in 64 bytes, so this loop mostly ends
-    // after one step, which keeps it predictable.
-    while (readable_end - p >= 64) {
-        const __m128i v0 = load16(p);
-        const __m128i v1 = load16(p + 16);
-        const __m128i v2 = load16(p + 32);
-        const __m128i v3 = load16(p + 48);
-        std::uint64_t stops =
-            static_cast<std::uint64_t>(special_mask(v0)) |
-            static_cast<std::uint64_t>(special_mask(v1)) << 16 |
-            static_cast<std::uint64_t>(special_mask(v2)) << 32 |
-            static_cast<std::uint64_t>(special_mask(v3)) << 48;
-        const std::ptrdiff_t left = end - p;
-        if (left < 64) stops |= ~std::uint64_t{0} << left;
-        store16(o, v0);
-        store16(o + 16, v1);
-        store16(o + 32, v2);
-        store16(o + 48, v3);
-        if (stops != 0) {
-            const unsigned k = lowest_set_bit64(stops);
-            o += k;
-            return p + k;
-        }
-        p += 64;
-        o += 64;
-    }
     while (readable_end - p >= 16) {
         const __m128i v = load16(p);
         unsigned stops = special_mask(v);
