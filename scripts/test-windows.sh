@@ -13,6 +13,8 @@ echo "== Windows build and tests (mingw-w64, Wine)"
 
 skip() {
     echo "Windows suite skipped: $1"
+    # CI promises the Windows suite on every run: there a skip is a failure.
+    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
     exit 0
 }
 
