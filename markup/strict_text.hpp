@@ -42,6 +42,11 @@ inline unsigned mask_of(__m128i v, char a, char b) {
                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+// The indentation marker's spelling: a tab becomes the letter t.
+inline __m128i tabs_as_letters(__m128i v) {
+    const __m128i is_tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+    return _mm_or_si128(_mm_and_si128(is_tab, _mm_set1_epi8('t')), _mm_andnot_si128(is_tab, v));
+}
 inline unsigned special_mask(__m128i v) {
     return mask_of(v, '\\', '}') | mask_of(v, '\r', '\n');
 }
@@ -112,7 +117,29 @@ inline void write_runs(const char* p, const char* indent, const char* after,
     const std::size_t breaks = static_cast<std::size_t>(indent - p);
     const std::size_t total = static_cast<std::size_t>(after - p);
     const std::size_t blanks = total - breaks;
-#ifndef GENKWX_HAVE_SSE2
+#ifdef GENKWX_HAVE_SSE2
+    if (breaks <= 16 && total <= 32 && readable_end - p >= 48) {
+        // The usual line end, without a branch on whether there is any
+        // indentation: its marker is written in any case and kept only if
+        // there is.
+        const __m128i v0 = load16(p);
+        const __m128i v1 = load16(p + 16);
+        const unsigned lfs = mask_of(v0, '\n', '\n') & ((1u << breaks) - 1);
+        std::memcpy(o, "\\x{", 3);
+        store16(o + 3, _mm_set1_epi8('n'));
+        o += 3 + popcount16(lfs);
+        *o++ = '}';
+        store16(o, v0);
+        store16(o + 16, v1);
+        o += total;
+        std::memcpy(o, "\\x{", 3);
+        store16(o + 3, tabs_as_letters(load16(indent)));
+        store16(o + 19, tabs_as_letters(load16(indent + 16)));
+        o[3 + blanks] = '}';
+        o += blanks != 0 ? blanks + 4 : 0;
+        return;
+    }
+#else
     (void)readable_end;
 #endif
     std::memcpy(o, "\\x{", 3);
@@ -146,13 +173,8 @@ inline void write_runs(const char* p, const char* indent, const char* after,
     o += 3;
 #ifdef GENKWX_HAVE_SSE2
     if (readable_end - indent >= static_cast<std::ptrdiff_t>((blanks + 15) & ~std::size_t{15})) {
-        const __m128i tab = _mm_set1_epi8('\t');
-        const __m128i letter_t = _mm_set1_epi8('t');
         for (std::size_t i = 0; i < blanks; i += 16) {
-            const __m128i v = load16(indent + i);
-            const __m128i is_tab = _mm_cmpeq_epi8(v, tab);
-            store16(o + i, _mm_or_si128(_mm_and_si128(is_tab, letter_t),
-                                        _mm_andnot_si128(is_tab, v)));
+            store16(o + i, tabs_as_letters(load16(indent + i)));
         }
         o += blanks;
     } else
