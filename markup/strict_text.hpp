@@ -255,7 +255,10 @@ inline const char* write_windows(const char* p, const char* end, const char* rea
                 pos = k + 1;
                 continue;
             }
-            const unsigned indent = k + lowest_set_bit64(~(w.breaks >> k));
+            // A window of line breaks only leaves no bit to find, and ctz of
+            // zero is undefined: the run then reaches the window's end.
+            const std::uint64_t not_breaks = ~(w.breaks >> k);
+            const unsigned indent = not_breaks == 0 ? 64 : k + lowest_set_bit64(not_breaks);
             if (indent == limit) return p + k;
             const unsigned after =
                 indent < 64 ? indent + lowest_set_bit64(~(w.blanks >> indent)) : 64;
