@@ -124,10 +124,12 @@ inline void write_runs(const char* p, const char* indent, const char* after,
         // there is.
         const __m128i v0 = load16(p);
         const __m128i v1 = load16(p + 16);
-        const unsigned lfs = mask_of(v0, '\n', '\n') & ((1u << breaks) - 1);
+        const unsigned run = (1u << breaks) - 1;
+        const unsigned lfs = mask_of(v0, '\n', '\n') & run;
         std::memcpy(o, "\\x{", 3);
         store16(o + 3, _mm_set1_epi8('n'));
-        o += 3 + popcount16(lfs);
+        // Without CRs, as in most files, the count needs no counting.
+        o += 3 + (lfs == run ? static_cast<unsigned>(breaks) : popcount16(lfs));
         *o++ = '}';
         store16(o, v0);
         store16(o + 16, v1);
