@@ -7,7 +7,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "markup/find_special.hpp"
+#include "markup/plain_text.hpp"
 #include "markup/strict_text.hpp"
 
 namespace genkwx {
@@ -125,7 +125,8 @@ void write_runs(block_writer& w, whitespace_run& break_run, whitespace_run& inde
     indent_run.clear();
 }
 
-static_assert(strict_text::room_for(sizeof read_buffer) <= sizeof write_area,
+static_assert(strict_text::room_for(sizeof read_buffer) <= sizeof write_area &&
+                  plain_text::room_for(sizeof read_buffer) <= sizeof write_area,
               "write area too small for one chunk's markup");
 
 // Counts the bytes equal to `c` from `p` on, up to `end`.
@@ -183,17 +184,9 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
         if (!strict) {
             // Line breaks and indentation pass unchanged without strict mode,
             // so the markup is the input with the two escapes and nothing else.
-            // Each escape writes its backslash and lets the reserved byte
-            // start the next span.
-            const char* span = p;
-            for (;;) {
-                p = find_reserved(p, end);
-                if (p == end) break;
-                w.put(span, static_cast<std::size_t>(p - span));
-                w.put('\\');
-                span = p++;
-            }
-            w.put(span, static_cast<std::size_t>(end - span));
+            char* o = w.reserve(plain_text::room_for(static_cast<std::size_t>(count)));
+            plain_text::write(p, end, read_buffer + sizeof read_buffer, o);
+            w.commit(o);
             continue;
         }
 

@@ -50,15 +50,6 @@ inline __m128i tabs_as_letters(__m128i v) {
 inline unsigned special_mask(__m128i v) {
     return mask_of(v, '\\', '}') | mask_of(v, '\r', '\n');
 }
-inline unsigned lowest_set_bit64(std::uint64_t mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-    unsigned long index;
-    _BitScanForward64(&index, mask);
-    return static_cast<unsigned>(index);
-#else
-    return static_cast<unsigned>(__builtin_ctzll(mask));
-#endif
-}
 #endif
 
 // Copies ordinary bytes from `p` to `o` up to the first backslash, closing
@@ -245,7 +236,7 @@ inline const char* write_windows(const char* p, const char* end, const char* rea
                 p += 64;
                 break;
             }
-            const unsigned k = pos + lowest_set_bit64(ahead);
+            const unsigned k = pos + genkwx::detail::lowest_set_bit64(ahead);
             copy_up_to_64(p + pos, k - pos, readable_end, o);
             o += k - pos;
             if (k >= limit) return end;
@@ -260,10 +251,10 @@ inline const char* write_windows(const char* p, const char* end, const char* rea
             // A window of line breaks only leaves no bit to find, and ctz of
             // zero is undefined: the run then reaches the window's end.
             const std::uint64_t not_breaks = ~(w.breaks >> k);
-            const unsigned indent = not_breaks == 0 ? 64 : k + lowest_set_bit64(not_breaks);
+            const unsigned indent = not_breaks == 0 ? 64 : k + genkwx::detail::lowest_set_bit64(not_breaks);
             if (indent == limit) return p + k;
             const unsigned after =
-                indent < 64 ? indent + lowest_set_bit64(~(w.blanks >> indent)) : 64;
+                indent < 64 ? indent + genkwx::detail::lowest_set_bit64(~(w.blanks >> indent)) : 64;
             if (after == limit) return p + k;
             if (after == 64) return p + k;  // may go on in the next window
             write_runs(p + k, p + indent, p + after, readable_end, o);
