@@ -121,4 +121,9 @@ bool close(file_handle file);
 void remove_on_interrupt(const std::string& name);
 void keep_on_interrupt();
 
+// Defer terminating signals between creating a file and registering it, so
+// that an interruption finds it either registered or not yet there.
+void hold_interrupts();
+void release_interrupts();
+
 }  // namespace genkwx::platform

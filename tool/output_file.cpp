@@ -2,12 +2,26 @@
 
 namespace genkwx {
 
+namespace {
+
+// Creation and registration for removal on a signal happen as one step.
+class interrupts_held {
+public:
+    interrupts_held() { platform::hold_interrupts(); }
+    ~interrupts_held() { platform::release_interrupts(); }
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+};
+
+}  // namespace
+
 bool output_file::open(const std::string& name, bool replace) {
     abandon();
     platform::file_status existing;
     const bool exists = platform::status_of(name, existing);
 
     if (!exists || !replace) {
+        const interrupts_held held;
         file_ = platform::create_new(name);
         if (file_ == platform::no_file) return false;
         way_ = way::created;
@@ -31,6 +45,7 @@ bool output_file::open(const std::string& name, bool replace) {
     if (!platform::can_open_for_writing(target)) return false;
 
     std::string temp;
+    const interrupts_held held;
     file_ = platform::create_temporary_beside(target, existing.mode, temp);
     if (file_ == platform::no_file) {
         // The folder takes no new file: write in place, as the tool always

@@ -178,6 +178,21 @@ void remove_on_interrupt(const std::string& name) {
     interrupted_file = copy;
 }
 
+namespace {
+sigset_t held_signals_previous;
+}  // namespace
+
+void hold_interrupts() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &held_signals_previous);
+}
+
+void release_interrupts() {
+    ::sigprocmask(SIG_SETMASK, &held_signals_previous, nullptr);
+}
+
 void keep_on_interrupt() {
     char* name = interrupted_file;
     interrupted_file = nullptr;

@@ -149,6 +149,22 @@ TEST(ConvertText, RandomInputsAroundChunkEdgesMatchTheModel) {
     }
 }
 
+// Text shaped like source code, long enough to pass through the writer's
+// output area several times: lines, indentation, CR LF, escapes.
+TEST(ConvertText, LongCodeLikeInputsMatchTheModel) {
+    std::mt19937 rng(42);
+    const std::vector<std::string> pieces = {
+        "word", " ", "{", "}", "\\", "\n", "\r\n", "\n\n", "\r", "\t", "    ",
+        "\n\t\t", "\r\n    ", "x = a\\b;", "}\n", std::string(70, 'q')};
+    for (std::size_t target : {std::size_t{70000}, std::size_t{200000}, std::size_t{333333}}) {
+        std::string input;
+        while (input.size() < target) input += pieces[rng() % pieces.size()];
+        SCOPED_TRACE("size " + std::to_string(input.size()));
+        ASSERT_EQ(convert(input, false), model(input, false));
+        ASSERT_EQ(convert(input, true), model(input, true));
+    }
+}
+
 // Hands out the input in pieces of the given sizes, as a pipe might.
 class trickling_buffer : public std::streambuf {
 public:

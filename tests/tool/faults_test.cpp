@@ -151,11 +151,12 @@ TEST_F(Faults, InputUnderAnotherNameIsRefused) {
 
 TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
     write_file(at("in.txt"), "x");
+    const std::vector<std::string> arguments = {"--overwrite", "in.txt", "out.kwx"};
     for (unsigned mode : {0640u, 0600u, 0755u, 0604u}) {
         SCOPED_TRACE(mode);
         write_file(at("out.kwx"), "old");
         ASSERT_EQ(::chmod(at("out.kwx").c_str(), mode), 0);
-        const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+        const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(read_file(at("out.kwx")), "x");
         EXPECT_EQ(mode_of(at("out.kwx")), mode);
