@@ -84,7 +84,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 # One server for the whole run, so that each of the many processes the tests
 # start does not pay for starting one.
-"$wineserver" -p 2>/dev/null || true  # or one is running for this prefix already
+"$wineserver" -p >/dev/null 2>&1 || true  # or one is running for this prefix already
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i >/dev/null 2>&1 || true
 

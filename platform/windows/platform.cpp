@@ -135,18 +135,9 @@ file_handle create_file(const std::string& name) {
 void prepare_process() {
     // No dialog box for a drive without a medium: a failed open is reported.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    // A standard stream the process was started without would hand its number
-    // to the next file opened, and messages meant for it would land in the
-    // user's output. Occupy it with NUL opened the wrong way round.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (_get_osfhandle(fd) == -1) {
-            const int opened = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
-            if (opened >= 0 && opened != fd) {
-                _dup2(opened, fd);
-                _close(opened);
-            }
-        }
-    }
+    // A standard stream the process was started without keeps its number
+    // reserved by the C run-time, and writing to it fails: unlike POSIX,
+    // there is nothing to occupy here.
     SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
@@ -162,6 +153,11 @@ void remove_on_interrupt(const std::string& name) {
     std::memcpy(copy, name.c_str(), name.size() + 1);
     interrupted_file.store(copy);
 }
+
+// The console handler runs on a thread of its own and takes the name
+// atomically; there is nothing to hold back.
+void hold_interrupts() {}
+void release_interrupts() {}
 
 void keep_on_interrupt() {
     std::free(interrupted_file.exchange(nullptr));

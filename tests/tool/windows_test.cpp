@@ -159,6 +159,36 @@ TEST_F(StandardStreams, MessagesUseTheConsolesLineEnds) {
     EXPECT_EQ(read_file(at("out.kwx")), "line\n");
 }
 
+// Started without a standard output, the tool must not let a file it opens
+// take that place: the status line would land in the markup.
+TEST_F(StandardStreams, MissingStandardOutputIsReported) {
+    write_file(at("in.txt"), "x}\n");
+    process_options options;
+    options.close_output = true;
+
+    auto result = run({"in.txt"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+
+    result = run({"in.txt", "out.kwx"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
+}
+
+// A device is written in place, never replaced through a file beside it.
+TEST_F(WindowsPaths, DeviceOutputIsWrittenInPlace) {
+    write_file(at("in.txt"), "x}");
+    auto result = run({"in.txt", "NUL"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+
+    result = run({"--overwrite", "in.txt", "NUL"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "GenKWX: creating file [" + system_full_path("NUL") + "]\r\n");
+    EXPECT_EQ(entries(), "in.txt\n");
+}
+
 struct line_end_case {
     const char* name;
     std::string text;
