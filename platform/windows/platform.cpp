@@ -104,12 +104,18 @@ namespace {
 // a thread of its own and may race the main thread's keep_on_interrupt.
 std::atomic<char*> interrupted_file{nullptr};
 
+// Held by the main thread while it creates a file and registers it; the
+// handler waits for it, so it sees the file either registered or not there.
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+
 BOOL WINAPI remove_on_console_event(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        AcquireSRWLockExclusive(&interrupt_lock);
         // The file was opened with delete sharing, so it goes away once the
         // process has ended and closed it. The name is left allocated: the
         // process is about to end.
         if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
+        ReleaseSRWLockExclusive(&interrupt_lock);
     }
     return FALSE;  // let the default handling end the process
 }
@@ -154,13 +160,16 @@ void remove_on_interrupt(const std::string& name) {
     interrupted_file.store(copy);
 }
 
-// The console handler runs on a thread of its own and takes the name
-// atomically; there is nothing to hold back.
-void hold_interrupts() {}
-void release_interrupts() {}
-
 void keep_on_interrupt() {
     std::free(interrupted_file.exchange(nullptr));
+}
+
+void hold_interrupts() {
+    AcquireSRWLockExclusive(&interrupt_lock);
+}
+
+void release_interrupts() {
+    ReleaseSRWLockExclusive(&interrupt_lock);
 }
 
 // ---- Files -------------------------------------------------------------
