@@ -20,6 +20,7 @@ struct process_options {
     std::string output_file;     // standard output into this file (e.g. /dev/full)
     bool close_output = false;   // standard output closed
     std::uint64_t file_size_limit = 0;  // POSIX RLIMIT_FSIZE in bytes; 0: none
+    bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
 };
 
 // Runs the executable `arguments[0]` with `arguments` as its argv and waits

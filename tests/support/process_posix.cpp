@@ -1,6 +1,7 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,6 +77,12 @@ process_result run_process(const std::vector<std::string>& arguments,
             rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.unprivileged && ::geteuid() == 0) {
+            // 65534 is "nobody" on Debian and most Linux systems.
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                child_fail();
+            }
         }
         ::execv(argv[0], argv.data());
         child_fail();

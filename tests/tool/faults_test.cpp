@@ -165,14 +165,19 @@ TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
 }
 
 TEST_F(Faults, ReadOnlyOutputStaysProtected) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    // Replacing through a temporary file needs only the folder to be
+    // writable; a file its owner made read-only must still be refused.
     write_file(at("in.txt"), "x");
     write_file(at("out.kwx"), "old");
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0444), 0);
-    const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    process_options options;
+    options.unprivileged = true;  // root may write any file
+    const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx"}));
     EXPECT_EQ(read_file(at("out.kwx")), "old");
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
 
 TEST_F(Faults, PipeAsInput) {
