@@ -180,6 +180,23 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
 
+TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
+    // The user may write the file but not add one beside it: the markup goes
+    // into the file itself, as it always could.
+    write_file(at("in.txt"), "x}");
+    write_file(at("out.kwx"), "old");
+    ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    process_options options;
+    options.unprivileged = true;
+    const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, lines({banner}));
+    EXPECT_EQ(read_file(at("out.kwx")), "x\\}");
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+}
+
 TEST_F(Faults, PipeAsInput) {
     for (bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "strict" : "plain");
