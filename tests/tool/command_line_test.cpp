@@ -190,6 +190,23 @@ TEST_F(CommandLine, RefusesToOverwriteTheInputItself) {
     }
 }
 
+// Started without a standard output, the tool says so; a file it opens must
+// not take that place, or the status line would land in the markup.
+TEST_F(CommandLine, ClosedStandardOutput) {
+    write_file(at("in.txt"), "x}\n");
+    process_options options;
+    options.close_output = true;
+
+    auto result = run({"in.txt"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+
+    result = run({"in.txt", "out.kwx"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
+}
+
 // Sizes around the writer's chunk and the streams' buffers, into a file and
 // onto standard output, must give the writer's markup exactly.
 TEST_F(CommandLine, LargerInputsArriveWhole) {

@@ -92,23 +92,6 @@ TEST_F(Faults, FullDevice) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-TEST_F(Faults, ClosedStandardOutput) {
-    write_file(at("in.txt"), "x}\n");
-    process_options options;
-    options.close_output = true;
-
-    auto result = run({"in.txt"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-
-    // The markup file is complete, and the status line did not end up in it
-    // through a reused descriptor.
-    result = run({"in.txt", "out.kwx"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
-}
-
 TEST_F(Faults, DevicesAreWrittenInPlace) {
     write_file(at("in.txt"), "x}");
     const auto result = run({"--overwrite", "in.txt", "/dev/null"});

@@ -159,23 +159,6 @@ TEST_F(StandardStreams, MessagesUseTheConsolesLineEnds) {
     EXPECT_EQ(read_file(at("out.kwx")), "line\n");
 }
 
-// Started without a standard output, the tool must not let a file it opens
-// take that place: the status line would land in the markup.
-TEST_F(StandardStreams, MissingStandardOutputIsReported) {
-    write_file(at("in.txt"), "x}\n");
-    process_options options;
-    options.close_output = true;
-
-    auto result = run({"in.txt"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-
-    result = run({"in.txt", "out.kwx"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
-}
-
 // A device is written in place, never replaced through a file beside it.
 TEST_F(WindowsPaths, DeviceOutputIsWrittenInPlace) {
     write_file(at("in.txt"), "x}");
