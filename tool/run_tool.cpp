@@ -44,11 +44,22 @@ bool is_option(const std::string& argument) {
 }
 
 // Refuses an output that is the input under any name: replacing it would
-// destroy the text before it is read.
-bool is_input_file(const input_file& input, const std::string& output_name) {
-    platform::file_status in, out;
+// destroy the text before it is read, and appending to it would feed the
+// conversion its own markup until the disk is full.
+bool is_input_file(const input_file& input, const platform::file_status& output) {
+    platform::file_status in;
     return platform::status_of(input.handle(), in) && in.kind == platform::file_kind::regular &&
-           platform::status_of(output_name, out) && platform::same_file(in, out);
+           platform::same_file(in, output);
+}
+
+bool is_input_file(const input_file& input, const std::string& output_name) {
+    platform::file_status out;
+    return platform::status_of(output_name, out) && is_input_file(input, out);
+}
+
+bool is_input_file(const input_file& input, platform::file_handle output) {
+    platform::file_status out;
+    return platform::status_of(output, out) && is_input_file(input, out);
 }
 
 int convert_to_standard_output(const std::string& input_name, file_input_buffer& in_buffer,
@@ -149,7 +160,13 @@ int run_tool(int argc, char** argv) {
     }
     file_input_buffer in_buffer(input.handle());
 
-    if (index + 1 >= argc) return convert_to_standard_output(input_name, in_buffer, strict);
+    if (index + 1 >= argc) {
+        if (is_input_file(input, platform::standard_output)) {
+            complain("Error: output file is the input file");
+            return 1;
+        }
+        return convert_to_standard_output(input_name, in_buffer, strict);
+    }
 
     const std::string output_name = argv[index + 1];
     if (platform::can_open_for_reading(output_name)) {

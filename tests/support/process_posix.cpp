@@ -64,7 +64,8 @@ process_result run_process(const std::vector<std::string>& arguments,
         if (options.close_output) {
             ::close(1);
         } else if (!options.output_file.empty()) {
-            const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int mode = options.append_output ? O_APPEND : O_TRUNC;
+            const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | mode, 0666);
             if (fd < 0) child_fail();
             ::dup2(fd, 1);
             ::close(fd);

@@ -132,6 +132,20 @@ TEST_F(Faults, InputUnderAnotherNameIsRefused) {
     EXPECT_EQ(read_file(at("in.txt")), text);
 }
 
+TEST_F(Faults, StandardOutputOntoTheInputIsRefused) {
+    // genkwx in.txt >> in.txt would read its own markup back until the disk
+    // is full.
+    const std::string text = "grow}\n";
+    write_file(at("in.txt"), text);
+    process_options options;
+    options.output_file = at("in.txt");
+    options.append_output = true;
+    const auto result = run({"in.txt"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+    EXPECT_EQ(read_file(at("in.txt")), text);
+}
+
 TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
     write_file(at("in.txt"), "x");
     const std::vector<std::string> arguments = {"--overwrite", "in.txt", "out.kwx"};
