@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "markup/find_special.hpp"
+#include "markup/byte_scan.hpp"
 
 namespace genkwx::plain_text {
 

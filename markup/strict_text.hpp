@@ -5,13 +5,13 @@
 // with their markers when both end inside the chunk. A line costs a few
 // branches, not one per byte: with SSE2 the copying, the run lengths and the
 // indentation marker go 16 bytes a step, and the copy rides along with the
-// search for the next special byte instead of following it.
+// search for the next byte to act on instead of following it.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "markup/find_special.hpp"
+#include "markup/byte_scan.hpp"
 
 namespace genkwx::strict_text {
 
@@ -47,7 +47,7 @@ inline __m128i tabs_as_letters(__m128i v) {
     const __m128i is_tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
     return _mm_or_si128(_mm_and_si128(is_tab, _mm_set1_epi8('t')), _mm_andnot_si128(is_tab, v));
 }
-inline unsigned special_mask(__m128i v) {
+inline unsigned stop_mask(__m128i v) {
     return mask_of(v, '\\', '}') | mask_of(v, '\r', '\n');
 }
 #endif
@@ -60,7 +60,7 @@ inline const char* copy_text(const char* p, const char* end, const char* readabl
 #ifdef GENKWX_HAVE_SSE2
     while (readable_end - p >= 16) {
         const __m128i v = load16(p);
-        unsigned stops = special_mask(v);
+        unsigned stops = stop_mask(v);
         const std::ptrdiff_t left = end - p;
         if (left < 16) stops |= ~0u << left;
         store16(o, v);
@@ -75,7 +75,7 @@ inline const char* copy_text(const char* p, const char* end, const char* readabl
 #else
     (void)readable_end;
 #endif
-    while (p != end && !genkwx::detail::is_special<true>(*p)) *o++ = *p++;
+    while (p != end && !genkwx::detail::is_stop<true>(*p)) *o++ = *p++;
     return p;
 }
 
@@ -180,12 +180,12 @@ inline void write_runs(const char* p, const char* indent, const char* after,
 
 
 #ifdef GENKWX_HAVE_SSE2
-// Where the special bytes, line breaks and blanks or tabs lie in 64 bytes,
+// Where the bytes to act on, line breaks and blanks or tabs lie in 64 bytes,
 // one bit per byte. With these, finding the end of a line, of its line-break
 // run and of the indentation behind it is arithmetic on registers instead
 // of a load, a compare and a search each.
 struct window {
-    std::uint64_t special = 0;
+    std::uint64_t stops = 0;
     std::uint64_t breaks = 0;
     std::uint64_t blanks = 0;
 };
@@ -195,7 +195,7 @@ inline window classify(const char* p) {
     for (unsigned i = 0; i < 4; ++i) {
         const __m128i v = load16(p + 16 * i);
         const unsigned b = mask_of(v, '\r', '\n');
-        w.special |= static_cast<std::uint64_t>(b | mask_of(v, '\\', '}')) << (16 * i);
+        w.stops |= static_cast<std::uint64_t>(b | mask_of(v, '\\', '}')) << (16 * i);
         w.breaks |= static_cast<std::uint64_t>(b) << (16 * i);
         w.blanks |= static_cast<std::uint64_t>(mask_of(v, ' ', '\t')) << (16 * i);
     }
@@ -223,13 +223,13 @@ inline const char* write_windows(const char* p, const char* end, const char* rea
         if (limit < 64) {
             // Past the chunk: a stop for the text, and part of no run.
             const std::uint64_t inside = (std::uint64_t{1} << limit) - 1;
-            w.special |= ~inside;
+            w.stops |= ~inside;
             w.breaks &= inside;
             w.blanks &= inside;
         }
         unsigned pos = 0;
         for (;;) {
-            const std::uint64_t ahead = pos < 64 ? w.special >> pos : 0;
+            const std::uint64_t ahead = pos < 64 ? w.stops >> pos : 0;
             if (ahead == 0) {
                 copy_up_to_64(p + pos, 64 - pos, readable_end, o);
                 o += 64 - pos;

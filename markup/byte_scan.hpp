@@ -42,7 +42,7 @@ inline unsigned lowest_set_bit64(std::uint64_t mask) {
 #endif
 
 template <bool WithLineBreaks>
-inline bool is_special(char c) {
+inline bool is_stop(char c) {
     return c == '\\' || c == '}' || (WithLineBreaks && (c == '\r' || c == '\n'));
 }
 
