@@ -2,7 +2,7 @@
 
 // What the writer's walks share for finding the bytes they must act on:
 // whether SSE2 is there (every x86-64) for looking at 16 bytes at a time,
-// the bit scans over the resulting masks, and the byte test for elsewhere.
+// the bit scans over the resulting masks, and the byte tests for elsewhere.
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #define GENKWX_HAVE_SSE2 1
@@ -41,9 +41,14 @@ inline unsigned lowest_set_bit64(std::uint64_t mask) {
 }
 #endif
 
+inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+inline bool is_indent(char c) { return c == ' ' || c == '\t'; }
+
+// A byte the writer must act on: the two it escapes, and in strict mode the
+// line breaks too.
 template <bool WithLineBreaks>
 inline bool is_stop(char c) {
-    return c == '\\' || c == '}' || (WithLineBreaks && (c == '\r' || c == '\n'));
+    return c == '\\' || c == '}' || (WithLineBreaks && is_line_break(c));
 }
 
 }  // namespace detail

@@ -22,8 +22,8 @@ constexpr char marker_open[] = "\\x{";
 
 enum class state { in_text, in_line_break, in_indent };
 
-bool is_line_break(char c) { return c == '\r' || c == '\n'; }
-bool is_indent(char c) { return c == ' ' || c == '\t'; }
+using detail::is_indent;
+using detail::is_line_break;
 
 // Collects markup in an area of its own and hands it to the stream buffer a
 // block at a time. Strict markup comes in many short pieces (a span, a

@@ -49,7 +49,7 @@ inline void write(const char* p, const char* end, const char* readable_end, char
     (void)readable_end;
 #endif
     for (; p != end; ++p) {
-        if (*p == '\\' || *p == '}') *o++ = '\\';
+        if (detail::is_stop<false>(*p)) *o++ = '\\';
         *o++ = *p;
     }
 }

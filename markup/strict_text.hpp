@@ -22,8 +22,8 @@ constexpr std::size_t room_for(std::size_t size) { return 6 * size + 128; }
 
 namespace detail {
 
-inline bool is_break(char c) { return c == '\r' || c == '\n'; }
-inline bool is_indent(char c) { return c == ' ' || c == '\t'; }
+using genkwx::detail::is_indent;
+using genkwx::detail::is_line_break;
 
 inline unsigned popcount16(unsigned x) {
     x = x - ((x >> 1) & 0x5555u);
@@ -97,7 +97,7 @@ inline const char* run_end(const char* p, const char* end, const char* readable_
 #else
     (void)readable_end;
 #endif
-    while (p < end && (Breaks ? is_break(*p) : is_indent(*p))) ++p;
+    while (p < end && (Breaks ? is_line_break(*p) : is_indent(*p))) ++p;
     return p < end ? p : end;
 }
 
@@ -281,7 +281,7 @@ inline const char* write(const char* p, const char* end, const char* readable_en
         // that reach past a window.
         p = detail::copy_text(p, end, readable_end, o);
         if (p == end) return p;
-        if (!detail::is_break(*p)) {
+        if (!detail::is_line_break(*p)) {
             // Backslash or closing brace.
             o[0] = '\\';
             o[1] = *p++;
