@@ -2,9 +2,7 @@
 // both standard streams, and the files left behind out.
 
 #include <filesystem>
-#include <sstream>
 
-#include "markup/convert_text.hpp"
 #include "tests/tool/tool_fixture.hpp"
 
 namespace genkwx::testing {
@@ -16,22 +14,11 @@ const char separator = '\\';
 const char separator = '/';
 #endif
 
-std::string markup(const std::string& text, bool strict) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    convert_text(in, out, strict);
-    return out.str();
-}
-
 using CommandLine = ToolTest;
 
 TEST_F(CommandLine, UsageAndOptionErrors) {
     write_file(at("in.txt"), "text");
-    struct usage_case {
-        std::vector<std::string> arguments;
-        std::string err;
-    };
-    const std::vector<usage_case> cases = {
+    expect_refusals({
         {{}, lines({banner}) + usage()},
         {{"--strict"}, lines({banner}) + usage()},
         {{"--overwrite", "--strict", "--overwrite"}, lines({banner}) + usage()},
@@ -45,16 +32,7 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
         {{"-", "out.kwx"}, lines({banner, "Can't open input file -"})},
         {{"-strict", "in.txt"}, lines({banner, "Can't open input file -strict"})},
         {{"missing.txt"}, lines({banner, "Can't open input file missing.txt"})},
-    };
-    for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.arguments) shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
-        const auto result = run(c.arguments);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "");
-    }
+    });
     EXPECT_EQ(entries(), "in.txt\n");
 }
 
@@ -131,11 +109,7 @@ TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
 TEST_F(CommandLine, OutputThatCannotBeOpened) {
     write_file(at("in.txt"), "x");
     std::filesystem::create_directory(at("folder"));
-    struct open_case {
-        std::vector<std::string> arguments;
-        std::string err;
-    };
-    const std::vector<open_case> cases = {
+    expect_refusals({
         {{"in.txt", "no-such-folder/out.kwx"},
          lines({banner, "Can't open output file no-such-folder/out.kwx"})},
 #ifndef _WIN32
@@ -148,14 +122,7 @@ TEST_F(CommandLine, OutputThatCannotBeOpened) {
 #endif
         // ... and cannot be written.
         {{"--overwrite", "in.txt", "folder"}, lines({banner, "Can't open output file folder"})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
-        const auto result = run(c.arguments);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "");
-    }
+    });
     EXPECT_EQ(entries(), "folder\nin.txt\n");
     EXPECT_EQ(list_folder(at("folder")), "");
 }
@@ -163,14 +130,12 @@ TEST_F(CommandLine, OutputThatCannotBeOpened) {
 TEST_F(CommandLine, FolderAsInputIsRefusedBeforeTheOutputIsTouched) {
     std::filesystem::create_directory(at("folder"));
     write_file(at("out.kwx"), "keep");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"folder"}, {"--overwrite", "folder", "out.kwx"},
-          {"folder", "new.kwx"}}) {
-        const auto result = run(arguments);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't open input file folder"}));
-        EXPECT_EQ(result.out, "");
-    }
+    const std::string refused = lines({banner, "Can't open input file folder"});
+    expect_refusals({
+        {{"folder"}, refused},
+        {{"--overwrite", "folder", "out.kwx"}, refused},
+        {{"folder", "new.kwx"}, refused},
+    });
     EXPECT_EQ(read_file(at("out.kwx")), "keep");
     EXPECT_EQ(entries(), "folder\nout.kwx\n");
 }

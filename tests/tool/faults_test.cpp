@@ -13,22 +13,13 @@
 #include <thread>
 
 #include <filesystem>
-#include <sstream>
 
-#include "markup/convert_text.hpp"
 #include "tests/tool/tool_fixture.hpp"
 
 namespace genkwx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string markup(const std::string& text, bool strict) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    convert_text(in, out, strict);
-    return out.str();
-}
 
 unsigned mode_of(const std::string& path) {
     struct stat st;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "markup/convert_text.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -37,6 +39,20 @@ inline std::string usage() {
                   "     --strict             Generate KWX file with strict input formatting"});
 }
 
+// The writer's markup for `text`: what the tool must put out, byte for byte.
+inline std::string markup(const std::string& text, bool strict) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    convert_text(in, out, strict);
+    return out.str();
+}
+
+// A command line the tool must refuse with exactly these messages.
+struct refusal {
+    std::vector<std::string> arguments;
+    std::string err;
+};
+
 // Runs the built tool in a scratch folder of its own.
 class ToolTest : public ::testing::Test {
 protected:
@@ -48,6 +64,19 @@ protected:
         arguments.insert(arguments.begin(), tool_path);
         if (options.working_folder.empty()) options.working_folder = folder.path();
         return run_process(arguments, options);
+    }
+
+    // Each refusal: exit status 1, its messages, nothing on standard output.
+    void expect_refusals(const std::vector<refusal>& cases) {
+        for (const auto& c : cases) {
+            std::string shown;
+            for (const auto& a : c.arguments) shown += "[" + a + "]";
+            SCOPED_TRACE(shown);
+            const auto result = run(c.arguments);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(result.out, "");
+        }
     }
 
     // Every entry of the scratch folder, to show that nothing stray is left.

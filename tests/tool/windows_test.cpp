@@ -11,20 +11,11 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <sstream>
 
-#include "markup/convert_text.hpp"
 #include "tests/tool/tool_fixture.hpp"
 
 namespace genkwx::testing {
 namespace {
-
-std::string markup(const std::string& text, bool strict) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    convert_text(in, out, strict);
-    return out.str();
-}
 
 // The test's own answer from the system, to hold the tool's against.
 std::string system_full_path(const std::string& name) {
@@ -61,24 +52,13 @@ TEST_F(Wildcards, PatternMatchingOneFileArrivesAsItsName) {
 
 TEST_F(Wildcards, PatternMatchingNothingArrivesAsWritten) {
     write_file(at("in.txt"), "x");
-    struct pattern_case {
-        std::vector<std::string> arguments;
-        std::string err;
-    };
-    const std::vector<pattern_case> cases = {
+    expect_refusals({
         {{"*.zzz"}, lines({banner, "Can't open input file *.zzz"})},
         {{"in?.txt"}, lines({banner, "Can't open input file in?.txt"})},
         {{"nowhere\\*.txt"}, lines({banner, "Can't open input file nowhere\\*.txt"})},
         // No file can bear the name, so the output cannot be made.
         {{"in.txt", "*.kwx"}, lines({banner, "Can't open output file *.kwx"})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
-        const auto result = run(c.arguments);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "");
-    }
+    });
     EXPECT_EQ(entries(), "in.txt\n");
 }
 
