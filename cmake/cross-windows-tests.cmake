@@ -21,7 +21,9 @@ add_library(GTest::gtest ALIAS genkwx_gtest)
 add_library(GTest::gtest_main ALIAS genkwx_gtest_main)
 
 if(NOT CMAKE_HOST_WIN32)
-    # A configure without the toolchain file still runs its tests under Wine.
+    # CTest starts every test program through Wine, with or without the
+    # toolchain file. wine64 is the loader of Debian's wine64 package; plain
+    # "wine" picks the right loader elsewhere.
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
         find_program(GENKWX_WINE NAMES wine64 wine PATHS /usr/lib/wine)
         if(GENKWX_WINE)

@@ -4,7 +4,7 @@
 # never grow. Fails on any crash, leak, sanitizer report or failed check.
 #
 #   FUZZ_SECONDS  run time per target (default 60)
-#   FUZZ_TARGETS  targets to run (default: every target that was built)
+#   FUZZ_TARGETS  targets to run (default: writer_fuzzer paths_fuzzer)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
@@ -23,13 +23,7 @@ cmake -S "$root" -B "$build" \
     -DGENKWX_BUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF
 
-# The paths target is left out of the build while its library is incomplete.
-known="$(cmake --build "$build" --target help)"
-available=()
-for t in writer_fuzzer paths_fuzzer; do
-    if grep -qw "$t" <<< "$known"; then available+=("$t"); fi
-done
-read -r -a targets <<< "${FUZZ_TARGETS:-${available[*]}}"
+read -r -a targets <<< "${FUZZ_TARGETS:-writer_fuzzer paths_fuzzer}"
 cmake --build "$build" -j 2 --target "${targets[@]}"
 
 # Longer inputs let the writer's 1024-byte reads split its runs.

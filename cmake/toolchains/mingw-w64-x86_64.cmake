@@ -1,5 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 compilers (the posix
-# thread model, which std::thread and friends need). Tests run under Wine.
+# thread model, which std::thread and friends need). Its tests run under Wine
+# (cmake/cross-windows-tests.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -16,10 +17,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # build installed into some prefix can be found by a project built with this
 # file (find_package(genkwx) with -DCMAKE_PREFIX_PATH=<prefix>).
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-
-# CTest starts every test program through Wine. wine64 is the loader of
-# Debian's wine64 package; plain "wine" picks the right loader elsewhere.
-find_program(GENKWX_WINE NAMES wine64 wine PATHS /usr/lib/wine)
-if(GENKWX_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${GENKWX_WINE})
-endif()
