@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using genkwx::testing::file_exists;
 using genkwx::testing::list_folder;
 using genkwx::testing::scratch_folder;
+using genkwx::testing::removed_working_folder;
 using genkwx::testing::working_folder;
 using genkwx::testing::write_file;
 
@@ -181,11 +182,7 @@ TEST_F(InScratchFolder, CurrentDirectoryLongerThan260IsWhole) {
 }
 
 TEST(CurrentDirectory, RemovedDirectoryGivesEmpty) {
-    scratch_folder scratch;
-    const std::string gone = scratch / "gone";
-    fs::create_directory(gone);
-    working_folder here(gone);
-    fs::remove(gone);
+    const removed_working_folder nowhere;
     EXPECT_EQ(genkwx::current_directory(), "");
 }
 

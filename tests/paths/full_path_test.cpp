@@ -12,6 +12,7 @@ namespace {
 
 using genkwx::full_path;
 using genkwx::testing::scratch_folder;
+using genkwx::testing::removed_working_folder;
 using genkwx::testing::working_folder;
 
 TEST(FullPath, EmptyGivesEmpty) {
@@ -64,11 +65,7 @@ TEST(FullPath, HasNoLengthLimit) {
 }
 
 TEST(FullPath, RelativeNameWithoutCurrentDirectoryGivesEmpty) {
-    scratch_folder scratch;
-    const std::string gone = scratch / "gone";
-    std::filesystem::create_directory(gone);
-    working_folder here(gone);
-    std::filesystem::remove(gone);
+    const removed_working_folder nowhere;
 
     EXPECT_EQ(full_path("x"), "");
     EXPECT_EQ(full_path("/x/y"), "/x/y");  // needs no current directory

@@ -13,6 +13,7 @@ namespace {
 
 using genkwx::path_parts;
 using genkwx::testing::scratch_folder;
+using genkwx::testing::removed_working_folder;
 using genkwx::testing::working_folder;
 using names = std::vector<std::string>;
 
@@ -135,11 +136,7 @@ TEST_F(RelativePathInFolder, ResolvesRelativeArgumentsFirst) {
 }
 
 TEST(RelativePath, FailsWithoutACurrentDirectoryForRelativeArguments) {
-    scratch_folder scratch;
-    const std::string gone = scratch / "gone";
-    std::filesystem::create_directory(gone);
-    working_folder here(gone);
-    std::filesystem::remove(gone);
+    const removed_working_folder nowhere;
 
     std::string from = "a";
     std::string to = "b";

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/scratch.hpp"
+
 namespace genkwx::testing {
 
 // Makes `folder` the current directory for the guard's lifetime. Tests that
@@ -24,6 +26,25 @@ public:
 
 private:
     std::filesystem::path previous_;
+};
+
+// For the guard's lifetime the current directory is a folder that has been
+// removed, so that the process has no current directory to ask for.
+class removed_working_folder {
+public:
+    removed_working_folder() : gone_(created(scratch_ / "gone")), here_(gone_) {
+        std::filesystem::remove(gone_);
+    }
+
+private:
+    static std::string created(const std::string& folder) {
+        std::filesystem::create_directory(folder);
+        return folder;
+    }
+
+    scratch_folder scratch_;
+    std::string gone_;
+    working_folder here_;
 };
 
 }  // namespace genkwx::testing
