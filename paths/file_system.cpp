@@ -1,11 +1,11 @@
 #include <genkwx/paths.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/path_services.hpp"
 
 namespace genkwx {
 
 int make_directory(const std::string& path) {
-    return platform::make_directory(path.c_str());
+    return platform::make_directory(platform::native_name(path)) ? 0 : -1;
 }
 
 int make_directory_chain(std::string path) {
@@ -21,7 +21,8 @@ int make_directory_chain(std::string path) {
 }
 
 int remove_file(const char* path) {
-    return platform::remove_file(path);
+    if (path == nullptr) return 0;
+    return platform::delete_file(platform::native_name(path)) ? 1 : 0;
 }
 
 std::string module_file_name() {
@@ -41,8 +42,8 @@ std::string special_folder(int kind) {
         // "." on failure holds no separator, so this gives "" then.
         return directory_part(module_file_name());
     case 1: {
-        std::string folder;
-        if (!platform::user_data_folder(folder)) return std::string();
+        const std::string folder = platform::user_data_folder();
+        if (folder.empty()) return std::string();
         return combine_paths(folder, "KWXCommon");
     }
     default:

@@ -1,6 +1,6 @@
 #include <genkwx/paths.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/path_services.hpp"
 
 namespace genkwx {
 

@@ -1,10 +1,10 @@
 #include <genkwx/paths.hpp>
 
+#include "paths/separator.hpp"
+
 namespace genkwx {
 
 namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Digit value of a hexadecimal byte; 0 for every other byte, which still
 // takes a position.
@@ -51,9 +51,10 @@ std::string combine_paths(const std::string& base, const std::string& relative) 
 }
 
 std::string directory_part(const std::string& path) {
-    const std::size_t last = path.find_last_of("\\/");
-    if (last == std::string::npos) return std::string();
-    return path.substr(0, last);
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (is_separator(path[i])) return path.substr(0, i);
+    }
+    return std::string();
 }
 
 std::string extension_of(const std::string& path) {

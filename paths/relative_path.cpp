@@ -2,13 +2,9 @@
 
 #include <cstddef>
 
+#include "paths/separator.hpp"
+
 namespace genkwx {
-
-namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 int decompose_path(std::string path, path_parts& parts) {
     parts.drive = '\0';

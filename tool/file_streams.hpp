@@ -3,7 +3,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 
 namespace genkwx {
 

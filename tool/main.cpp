@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 #include "tool/run_tool.hpp"
 
 int main(int argc, char** argv) {

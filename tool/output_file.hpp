@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 
 namespace genkwx {
 

@@ -7,7 +7,7 @@
 #include <genkwx/paths.hpp>
 
 #include "markup/convert_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
 

@@ -1,35 +1,20 @@
 #pragma once
 
-// The services this program takes from the operating system, behind one
-// interface. posix/ and windows/ each implement all of it; everything above
-// this header is shared code without platform conditionals.
+// What the command-line tool takes from the operating system beyond the path
+// library's services: files, its temporary output, interrupts, the standard
+// streams and the process's start. posix/ and windows/ each implement all of
+// it. Private to the tool: never part of the installed library.
+//
+// Results follow the path services' convention: an action returns true when
+// it was done, a query its answer (no_file / the empty string when none).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/path_services.hpp"
+
 namespace genkwx::platform {
-
-// ---- Paths -------------------------------------------------------------
-
-// Absolute form of `path` (Windows: GetFullPathNameA; POSIX: lexical
-// normalisation against the current directory). Empty when it cannot be had.
-std::string full_path(const std::string& path);
-
-// 0 when the directory was created, -1 when not (the _mkdir contract).
-int make_directory(const char* path);
-
-// Nonzero when the file was deleted, 0 when not (the DeleteFileA contract).
-int remove_file(const char* path);
-
-// Full name of the running executable; empty when the platform cannot say.
-std::string module_file_name();
-
-// The process's current directory; empty when the platform cannot say.
-std::string current_directory();
-
-// The per-user application-data folder; false when there is none.
-bool user_data_folder(std::string& folder);
 
 // ---- Process -----------------------------------------------------------
 
@@ -100,9 +85,6 @@ file_handle create_temporary_beside(const std::string& beside, unsigned mode,
 
 // Best effort: gives `file` the owner and group recorded in `like`.
 void copy_owner(file_handle file, const file_status& like);
-
-// Deletes the file of exactly this name (no separator is rewritten).
-bool delete_file(const std::string& name);
 
 // Moves `from` onto `to`, replacing `to` in one step.
 bool replace_file(const std::string& from, const std::string& to);

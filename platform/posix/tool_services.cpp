@@ -1,9 +1,8 @@
-// POSIX implementation of the platform services.
+// POSIX implementation of the tool's platform services.
 
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,112 +16,6 @@
 #include <vector>
 
 namespace genkwx::platform {
-
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The path module reads both separators; the file system knows only '/'.
-std::string native_separators(const char* path) {
-    std::string s(path);
-    for (char& c : s) {
-        if (c == '\\') c = '/';
-    }
-    return s;
-}
-
-// Appends the names of `text` to `names`, resolving "." and ".." as it goes.
-void push_names(std::string_view text, std::vector<std::string_view>& names) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_separator(text[i])) ++i;
-        std::size_t j = i;
-        while (j < text.size() && !is_separator(text[j])) ++j;
-        const std::string_view name = text.substr(i, j - i);
-        if (name.empty() || name == ".") {
-            // nothing
-        } else if (name == "..") {
-            if (!names.empty()) names.pop_back();
-        } else {
-            names.push_back(name);
-        }
-        i = j;
-    }
-}
-
-}  // namespace
-
-std::string full_path(const std::string& path) {
-    if (path.empty()) return std::string();
-    std::string base;
-    if (!is_separator(path[0])) {
-        base = current_directory();
-        if (base.empty()) return std::string();
-    }
-    std::vector<std::string_view> names;
-    push_names(base, names);
-    push_names(path, names);
-
-    std::string result;
-    for (const std::string_view name : names) {
-        result += '/';
-        result.append(name.data(), name.size());
-    }
-    if (result.empty()) return "/";
-    // A trailing separator says "folder"; keep it as the Windows service does.
-    if (is_separator(path.back())) result += '/';
-    return result;
-}
-
-int make_directory(const char* path) {
-    if (path == nullptr) return -1;
-    return ::mkdir(native_separators(path).c_str(), 0777) == 0 ? 0 : -1;
-}
-
-int remove_file(const char* path) {
-    if (path == nullptr) return 0;
-    return ::unlink(native_separators(path).c_str()) == 0 ? 1 : 0;
-}
-
-std::string module_file_name() {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::string();
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(n));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::string current_directory() {
-    std::vector<char> buffer(256);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
-        if (errno != ERANGE) return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-bool user_data_folder(std::string& folder) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    // The XDG rules ignore a relative setting.
-    if (data_home != nullptr && data_home[0] == '/') {
-        folder = data_home;
-        return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = ::getpwuid(::getuid());
-        if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') return false;
-        home = pw->pw_dir;
-    }
-    folder = home;
-    if (folder.back() != '/') folder += '/';
-    folder += ".local/share";
-    return true;
-}
 
 // ---- Process -----------------------------------------------------------
 
@@ -320,10 +213,6 @@ void copy_owner(file_handle file, const file_status& like) {
     if (::fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) == 0) {
         ::fchmod(file, static_cast<mode_t>(like.mode & 07777));
     }
-}
-
-bool delete_file(const std::string& name) {
-    return ::unlink(name.c_str()) == 0;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

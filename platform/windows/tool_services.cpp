@@ -1,7 +1,7 @@
-// Windows implementation of the platform services: the narrow-character
-// Win32 calls and the C run-time's file descriptors.
+// Windows implementation of the tool's platform services: the
+// narrow-character Win32 calls and the C run-time's file descriptors.
 
-#include "platform/platform.hpp"
+#include "platform/tool_services.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,9 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <shlobj.h>
 
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -24,77 +22,10 @@
 #include <cstring>
 #include <vector>
 
+#include "paths/separator.hpp"
+#include "platform/windows/sized_query.hpp"
+
 namespace genkwx::platform {
-
-namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// The text of a buffer that a call of the "needed size" kind filled: the
-// call returns the length written, or, when the buffer was too small, the
-// size to ask again with (terminating NUL included). Zero means failure.
-// `fill(buffer, size)` performs the call.
-template <typename Fill>
-std::string sized_query(std::size_t first_size, Fill fill) {
-    std::vector<char> buffer(first_size);
-    // The answer can change between calls (another thread moving the current
-    // directory); a few rounds settle it.
-    for (int round = 0; round < 4; ++round) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD n = fill(buffer.data(), size);
-        if (n == 0) return std::string();
-        if (n < size) return std::string(buffer.data(), n);
-        buffer.assign(static_cast<std::size_t>(n) + 1, '\0');
-    }
-    return std::string();
-}
-
-}  // namespace
-
-// ---- Paths -------------------------------------------------------------
-
-std::string full_path(const std::string& path) {
-    return sized_query(261, [&](char* buffer, DWORD size) {
-        return GetFullPathNameA(path.c_str(), size, buffer, nullptr);
-    });
-}
-
-int make_directory(const char* path) {
-    if (path == nullptr) return -1;
-    return _mkdir(path) == 0 ? 0 : -1;
-}
-
-int remove_file(const char* path) {
-    if (path == nullptr) return 0;
-    return DeleteFileA(path) != 0 ? 1 : 0;
-}
-
-std::string module_file_name() {
-    // GetModuleFileNameA cuts a long name short and returns the buffer size
-    // rather than the size it needs, so the buffer grows until the name fits.
-    std::vector<char> buffer(260);
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
-        if (n == 0) return std::string();
-        if (n < size) return std::string(buffer.data(), n);
-        if (buffer.size() >= 65536) return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::string current_directory() {
-    return sized_query(260, [](char* buffer, DWORD size) {
-        return GetCurrentDirectoryA(size, buffer);
-    });
-}
-
-bool user_data_folder(std::string& folder) {
-    char buffer[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_APPDATA, FALSE)) return false;
-    folder.assign(buffer, strnlen(buffer, sizeof buffer));
-    return true;
-}
 
 // ---- Process -----------------------------------------------------------
 
@@ -297,10 +228,6 @@ file_handle create_temporary_beside(const std::string& beside, unsigned /*mode*/
 void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
     // Windows keeps owners in security descriptors, which a new file inherits
     // from its folder as the original did.
-}
-
-bool delete_file(const std::string& name) {
-    return DeleteFileA(name.c_str()) != 0;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
