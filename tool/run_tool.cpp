@@ -1,6 +1,7 @@
 #include "tool/run_tool.hpp"
 
 #include <istream>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -25,6 +26,47 @@ void complain(const std::string& line) {
     say(platform::standard_error, line);
 }
 
+// What the command line asks for.
+struct run_options {
+    bool strict = false;
+    bool overwrite = false;
+    std::string input_name;
+    std::string output_name;  // empty: standard output
+    bool to_file = false;
+};
+
+bool is_option(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' && argument[1] == '-';
+}
+
+// Fills `options`; false when the run ends here, with its messages written.
+bool read_command_line(int argc, char** argv, run_options& options) {
+    const char* program_name = argc >= 1 ? argv[0] : "";
+    int index = 1;
+    for (; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (!is_option(argument)) break;
+        if (argument == "--strict") {
+            options.strict = true;
+        } else if (argument == "--overwrite") {
+            options.overwrite = true;
+        } else {
+            complain("Command line parser: wrong option " + argument);
+            return false;
+        }
+    }
+    if (index >= argc) {
+        print_usage(program_name);
+        return false;
+    }
+    options.input_name = argv[index];
+    if (index + 1 < argc) {
+        options.output_name = argv[index + 1];
+        options.to_file = true;
+    }
+    return true;
+}
+
 class input_file {
 public:
     explicit input_file(const std::string& name) : file_(platform::open_for_reading(name)) {}
@@ -38,10 +80,6 @@ public:
 private:
     platform::file_handle file_;
 };
-
-bool is_option(const std::string& argument) {
-    return argument.size() > 1 && argument[0] == '-' && argument[1] == '-';
-}
 
 // Refuses an output that is the input under any name: replacing it would
 // destroy the text before it is read, and appending to it would feed the
@@ -62,55 +100,129 @@ bool is_input_file(const input_file& input, platform::file_handle output) {
     return platform::status_of(output, out) && is_input_file(input, out);
 }
 
-int convert_to_standard_output(const std::string& input_name, file_input_buffer& in_buffer,
-                               bool strict) {
-    platform::set_binary_standard_output();
-    file_output_buffer out_buffer(platform::standard_output);
-    std::istream input(&in_buffer);
-    std::ostream output(&out_buffer);
-    convert_text(input, output, strict);
-    // Closing reports a write the system deferred, which is the last
-    // chance to learn that the markup did not arrive.
-    const bool written = !output.bad() && out_buffer.pubsync() == 0 &&
-                         platform::close(platform::standard_output);
+// Where the markup goes, and how a run that wrote it all ends there.
+class destination {
+public:
+    virtual ~destination() = default;
+    virtual platform::file_handle handle() const = 0;
+    // The line that reports a failed write.
+    virtual std::string write_failure() const = 0;
+    // Everything after the last byte of markup; reports its own failure.
+    virtual bool finish() = 0;
+    // Leaves the file system as it was before the run.
+    virtual void abandon() = 0;
+};
+
+class standard_output_destination : public destination {
+public:
+    standard_output_destination() { platform::set_binary_standard_output(); }
+    platform::file_handle handle() const override { return platform::standard_output; }
+    std::string write_failure() const override { return "Can't write to standard output"; }
+    bool finish() override {
+        // Closing reports a write the system deferred, which is the last
+        // chance to learn that the markup did not arrive.
+        if (platform::close(platform::standard_output)) return true;
+        complain(write_failure());
+        return false;
+    }
+    void abandon() override {}
+};
+
+class file_destination : public destination {
+public:
+    file_destination(output_file& file, const std::string& name) : file_(file), name_(name) {}
+    platform::file_handle handle() const override { return file_.handle(); }
+    std::string write_failure() const override { return "Can't write output file " + name_; }
+    bool finish() override {
+        if (!file_.commit()) {
+            complain(write_failure());
+            return false;
+        }
+        if (!say(platform::standard_output, "GenKWX: creating file [" + full_path(name_) + "]")) {
+            complain("Can't write to standard output");
+            return false;
+        }
+        return true;
+    }
+    void abandon() override { file_.abandon(); }
+
+private:
+    output_file& file_;
+    const std::string& name_;
+};
+
+// The one sequence for every destination: convert, then check the writes,
+// the reads and the end, in that order, stopping at the first failure.
+int convert(const run_options& options, platform::file_handle input, destination& to) {
+    bool written = false;
+    bool read = false;
+    try {
+        file_input_buffer in_buffer(input);
+        file_output_buffer out_buffer(to.handle());
+        std::istream in(&in_buffer);
+        std::ostream out(&out_buffer);
+        convert_text(in, out, options.strict);
+        written = !out.bad() && out_buffer.pubsync() == 0;
+        read = !in_buffer.failed();
+    } catch (const std::bad_alloc&) {
+        to.abandon();
+        complain("Out of memory converting input file " + options.input_name);
+        return 1;
+    }
     if (!written) {
-        complain("Can't write to standard output");
+        to.abandon();
+        complain(to.write_failure());
         return 1;
     }
-    if (in_buffer.failed()) {
-        complain("Can't read input file " + input_name);
+    if (!read) {
+        to.abandon();
+        complain("Can't read input file " + options.input_name);
         return 1;
     }
-    return 0;
+    return to.finish() ? 0 : 1;
 }
 
-int convert_to_file(const std::string& input_name, file_input_buffer& in_buffer,
-                    output_file& destination, const std::string& output_name, bool strict) {
-    {
-        file_output_buffer out_buffer(destination.handle());
-        std::istream input(&in_buffer);
-        std::ostream output(&out_buffer);
-        convert_text(input, output, strict);
-        if (output.bad() || out_buffer.pubsync() != 0) {
-            destination.abandon();
-            complain("Can't write output file " + output_name);
+int run(int argc, char** argv) {
+    complain("GenKWX 1.0 - plain text to KWX markup converter");
+    if (argc <= 1) {
+        print_usage(argc >= 1 ? argv[0] : "");
+        return 1;
+    }
+    run_options options;
+    if (!read_command_line(argc, argv, options)) return 1;
+
+    input_file input(options.input_name);
+    if (input.handle() == platform::no_file) {
+        complain("Can't open input file " + options.input_name);
+        return 1;
+    }
+
+    if (!options.to_file) {
+        if (is_input_file(input, platform::standard_output)) {
+            complain("Error: output file is the input file");
+            return 1;
+        }
+        standard_output_destination to;
+        return convert(options, input.handle(), to);
+    }
+
+    if (platform::can_open_for_reading(options.output_name)) {
+        if (!options.overwrite) {
+            complain("Error: output file already exists. Try to use --overwrite");
+            return 1;
+        }
+        if (is_input_file(input, options.output_name)) {
+            complain("Error: output file is the input file");
             return 1;
         }
     }
-    if (in_buffer.failed()) {
-        destination.abandon();
-        complain("Can't read input file " + input_name);
+    output_file file;
+    if (!file.open(options.output_name, options.overwrite)) {
+        complain("Can't open output file " + options.output_name);
         return 1;
     }
-    if (!destination.commit()) {
-        complain("Can't write output file " + output_name);
-        return 1;
-    }
-    if (!say(platform::standard_output, "GenKWX: creating file [" + full_path(output_name) + "]")) {
-        complain("Can't write to standard output");
-        return 1;
-    }
-    return 0;
+    file_destination to(file, options.output_name);
+    return convert(options, input.handle(), to);
 }
 
 }  // namespace
@@ -125,66 +237,15 @@ void print_usage(const char* program_name) {
 }
 
 int run_tool(int argc, char** argv) {
-    complain("GenKWX 1.0 - plain text to KWX markup converter");
-    const char* program_name = argc >= 1 ? argv[0] : "";
-    if (argc <= 1) {
-        print_usage(program_name);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Whatever the run created was undone as the stack unwound; the
+        // message must not need memory of its own.
+        static const char message[] = "Out of memory\n";
+        platform::write_all(platform::standard_error, message, sizeof message - 1);
         return 1;
     }
-
-    bool strict = false;
-    bool overwrite = false;
-    int index = 1;
-    for (; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (!is_option(argument)) break;
-        if (argument == "--strict") {
-            strict = true;
-        } else if (argument == "--overwrite") {
-            overwrite = true;
-        } else {
-            complain("Command line parser: wrong option " + argument);
-            return 1;
-        }
-    }
-    if (index >= argc) {
-        print_usage(program_name);
-        return 1;
-    }
-
-    const std::string input_name = argv[index];
-    input_file input(input_name);
-    if (input.handle() == platform::no_file) {
-        complain("Can't open input file " + input_name);
-        return 1;
-    }
-    file_input_buffer in_buffer(input.handle());
-
-    if (index + 1 >= argc) {
-        if (is_input_file(input, platform::standard_output)) {
-            complain("Error: output file is the input file");
-            return 1;
-        }
-        return convert_to_standard_output(input_name, in_buffer, strict);
-    }
-
-    const std::string output_name = argv[index + 1];
-    if (platform::can_open_for_reading(output_name)) {
-        if (!overwrite) {
-            complain("Error: output file already exists. Try to use --overwrite");
-            return 1;
-        }
-        if (is_input_file(input, output_name)) {
-            complain("Error: output file is the input file");
-            return 1;
-        }
-    }
-    output_file destination;
-    if (!destination.open(output_name, overwrite)) {
-        complain("Can't open output file " + output_name);
-        return 1;
-    }
-    return convert_to_file(input_name, in_buffer, destination, output_name, strict);
 }
 
 }  // namespace genkwx

@@ -17,10 +17,13 @@ struct process_options {
     std::string input_file;      // standard input from this file; empty: nothing
     std::string input_bytes;     // standard input from a pipe carrying these bytes
     bool pipe_input = false;     // use input_bytes
+    std::string repeated_input;  // then these bytes into the pipe ...
+    std::uint64_t repeat_count = 0;  // ... this many times over
     std::string output_file;     // standard output into this file (e.g. /dev/full)
     bool append_output = false;  // POSIX: output_file opened for appending, not truncated
     bool close_output = false;   // standard output closed
     std::uint64_t file_size_limit = 0;  // POSIX RLIMIT_FSIZE in bytes; 0: none
+    std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
 };
 

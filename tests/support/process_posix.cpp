@@ -79,6 +79,11 @@ process_result run_process(const std::vector<std::string>& arguments,
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.memory_limit != 0) {
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (options.unprivileged && ::geteuid() == 0) {
             // 65534 is "nobody" on Debian and most Linux systems.
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -91,16 +96,22 @@ process_result run_process(const std::vector<std::string>& arguments,
 
     if (options.pipe_input) {
         ::close(input_pipe[0]);
-        const char* p = options.input_bytes.data();
-        std::size_t left = options.input_bytes.size();
-        while (left != 0) {
-            const ssize_t n = ::write(input_pipe[1], p, left);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                break;
+        // Stops early when the child stops reading.
+        bool open = true;
+        for (std::uint64_t round = 0; open && round <= options.repeat_count; ++round) {
+            const std::string& bytes = round == 0 ? options.input_bytes : options.repeated_input;
+            const char* p = bytes.data();
+            std::size_t left = bytes.size();
+            while (left != 0) {
+                const ssize_t n = ::write(input_pipe[1], p, left);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    open = false;
+                    break;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
             }
-            p += n;
-            left -= static_cast<std::size_t>(n);
         }
         ::close(input_pipe[1]);
     }

@@ -147,14 +147,21 @@ process_result run_process(const std::vector<std::string>& arguments,
     err.reset();
 
     if (options.pipe_input) {
-        const char* p = options.input_bytes.data();
-        std::size_t left = options.input_bytes.size();
-        while (left != 0) {
-            DWORD written = 0;
-            const DWORD chunk = left > 65536 ? 65536 : static_cast<DWORD>(left);
-            if (!WriteFile(input_writer.get(), p, chunk, &written, nullptr) || written == 0) break;
-            p += written;
-            left -= written;
+        bool open = true;
+        for (std::uint64_t round = 0; open && round <= options.repeat_count; ++round) {
+            const std::string& bytes = round == 0 ? options.input_bytes : options.repeated_input;
+            const char* p = bytes.data();
+            std::size_t left = bytes.size();
+            while (left != 0) {
+                DWORD written = 0;
+                const DWORD chunk = left > 65536 ? 65536 : static_cast<DWORD>(left);
+                if (!WriteFile(input_writer.get(), p, chunk, &written, nullptr) || written == 0) {
+                    open = false;
+                    break;
+                }
+                p += written;
+                left -= written;
+            }
         }
         input_writer.reset();
     }

@@ -221,6 +221,54 @@ TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
     EXPECT_EQ(entries(), "old.kwx\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Strict mode holds the indentation after a line break until it ends; an
+// endless, patternless one outgrows any memory the process may have.
+TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+    std::string blanks_and_tabs(1u << 20, ' ');
+    unsigned seed = 1;
+    for (char& c : blanks_and_tabs) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) & 1) c = '\t';
+    }
+    write_file(at("old.kwx"), "old");
+    struct memory_case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<memory_case> cases = {
+        {"standard output", {"--strict", "/dev/stdin"}},
+        {"new output", {"--strict", "/dev/stdin", "new.kwx"}},
+        {"replacing", {"--strict", "--overwrite", "/dev/stdin", "old.kwx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        options.pipe_input = true;
+        options.input_bytes = "text\n";
+        options.repeated_input = blanks_and_tabs;
+        options.repeat_count = 512;  // 512 MiB, far past the limit even at a bit a byte
+        options.memory_limit = 24u << 20;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Out of memory converting input file /dev/stdin"}));
+        EXPECT_EQ(read_file(at("old.kwx")), "old");
+        EXPECT_EQ(entries(), "old.kwx\n");
+    }
+}
+
 // Starts the tool reading from a pipe that the test holds open, waits until
 // its output exists in `folder`, then stops it with `signal_number`.
 int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
