@@ -42,11 +42,13 @@ struct file_status {
     unsigned mode = 0;  // permission bits, POSIX only
     std::uint64_t owner = 0;
     std::uint64_t group = 0;
+    std::uint64_t links = 1;
+    std::uint64_t size = 0;
+    bool identified = false;  // device and identity known
 };
 
 inline bool same_file(const file_status& a, const file_status& b) {
-    return a.kind != file_kind::missing && b.kind != file_kind::missing &&
-           a.device == b.device && a.identity == b.identity;
+    return a.identified && b.identified && a.device == b.device && a.identity == b.identity;
 }
 
 // Status of an open file / a named file (links followed).
@@ -60,6 +62,10 @@ bool is_symbolic_link(const std::string& name);
 // chain cannot be followed.
 std::string link_target(const std::string& name);
 
+// `name` cut after the separator before its last name: "a/b/c" -> "a/b/" and
+// "c". The folder is empty for a name without one.
+void split_name(const std::string& name, std::string& folder, std::string& last);
+
 // Opens an existing file for reading in binary mode.
 file_handle open_for_reading(const std::string& name);
 
@@ -67,8 +73,9 @@ file_handle open_for_reading(const std::string& name);
 // FIFO or device.
 bool can_open_for_reading(const std::string& name);
 
-// Whether an existing file may be opened for writing; nothing is truncated.
-bool can_open_for_writing(const std::string& name);
+// Opens an existing regular file for writing in binary mode; nothing is
+// truncated.
+file_handle open_for_writing(const std::string& name);
 
 // Creates a new file for writing; fails if the name exists in any form.
 file_handle create_new(const std::string& name);
@@ -77,17 +84,57 @@ file_handle create_new(const std::string& name);
 // written in place).
 file_handle open_truncating(const std::string& name);
 
-// Creates a uniquely named file for writing in the folder of `beside`, with
-// the permission bits `mode` where the platform keeps them; its name goes to
-// `temp_name`.
-file_handle create_temporary_beside(const std::string& beside, unsigned mode,
-                                    std::string& temp_name);
+// A file for the markup that nobody sees until it is put in place. Where the
+// system allows it is created without a name, so that a process killed
+// outright leaves nothing behind; otherwise it gets a unique name beginning
+// with `last` in its folder.
+struct temporary_file {
+    file_handle file = no_file;  // open for reading and writing
+    std::string folder;          // as given to create_temporary
+    std::string last;
+    std::string name;  // empty while it has none
+};
 
-// Best effort: gives `file` the owner and group recorded in `like`.
+// Creates `temp` in `folder` (empty: the current one) with permission bits
+// for its owner alone: unnamed where the system allows, else named.
+bool create_temporary(const std::string& folder, const std::string& last,
+                      temporary_file& temp);
+
+// An unnamed file with the permission bits of a new file, for the markup of
+// a new output; false where the system has no such files.
+bool create_unnamed(const std::string& folder, const std::string& last, temporary_file& temp);
+
+// Gives an unnamed temporary a unique name in its folder.
+bool name_temporary(temporary_file& temp);
+
+// Makes an unnamed temporary appear as `name`; fails if `name` exists.
+bool link_temporary(temporary_file& temp, const std::string& name);
+
+// The system's folder for temporary files, with a separator at its end.
+std::string temporary_folder();
+
+// Whether putting another file in place of `target` by a rename would keep
+// what rewriting it keeps: its identity is its name alone (one link, nothing
+// attached that a new file would lack) and its folder lets the rename in.
+bool rename_keeps_file(const std::string& target, const file_status& status);
+
+// Gives `file` the owner, group and permission bits recorded in `like`, as
+// far as the process may; status_of shows how far that went.
 void copy_owner(file_handle file, const file_status& like);
 
 // Moves `from` onto `to`, replacing `to` in one step.
 bool replace_file(const std::string& from, const std::string& to);
+
+// Makes sure that what was written to `file` is on the disk.
+bool flush_to_disk(file_handle file);
+
+// Sets the file position to the start / cuts the file to `size` bytes.
+bool rewind(file_handle file);
+bool set_size(file_handle file, std::uint64_t size);
+
+// Takes the room for `size` bytes on the disk without changing the file, so
+// that writing them cannot run out of room; true where the system cannot.
+bool reserve(file_handle file, std::uint64_t size);
 
 // Reads up to `size` bytes; returns the count, 0 at end, -1 on failure.
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
@@ -97,6 +144,12 @@ bool write_all(file_handle file, const char* bytes, std::size_t size);
 
 // Closes; false when the close reports an error (such as a deferred write).
 bool close(file_handle file);
+
+// The name by which the status line names the file written: `given` is the
+// output name from the command line, `written` the file the markup went to.
+std::string status_name(const std::string& given, const std::string& written);
+
+// ---- Interrupts --------------------------------------------------------
 
 // A file the process is writing and must not leave behind if it is
 // interrupted; the name is removed on a terminating signal. One at a time.

@@ -5,8 +5,6 @@
 #include <ostream>
 #include <string>
 
-#include <genkwx/paths.hpp>
-
 #include "markup/convert_text.hpp"
 #include "platform/tool_services.hpp"
 #include "tool/file_streams.hpp"
@@ -24,6 +22,12 @@ bool say(platform::file_handle stream, const std::string& line) {
 
 void complain(const std::string& line) {
     say(platform::standard_error, line);
+}
+
+// The status line, the last thing on standard output; closing it reports a
+// write the system deferred.
+bool announce(const std::string& line) {
+    return say(platform::standard_output, line) && platform::close(platform::standard_output);
 }
 
 // What the command line asks for.
@@ -95,9 +99,14 @@ bool is_input_file(const input_file& input, const std::string& output_name) {
     return platform::status_of(output_name, out) && is_input_file(input, out);
 }
 
+// For standard output, which the shell may have opened on the input
+// (`genkwx in.txt >> in.txt`): a file whose identity the system will not tell
+// counts as the input, since growing the input never ends.
 bool is_input_file(const input_file& input, platform::file_handle output) {
     platform::file_status out;
-    return platform::status_of(output, out) && is_input_file(input, out);
+    if (!platform::status_of(output, out)) return false;
+    if (out.kind == platform::file_kind::regular && !out.identified) return true;
+    return is_input_file(input, out);
 }
 
 // Where the markup goes, and how a run that wrote it all ends there.
@@ -133,13 +142,22 @@ public:
     file_destination(output_file& file, const std::string& name) : file_(file), name_(name) {}
     platform::file_handle handle() const override { return file_.handle(); }
     std::string write_failure() const override { return "Can't write output file " + name_; }
+    // The status line is part of the run: the markup is put in place only
+    // once it has been written.
     bool finish() override {
-        if (!file_.commit()) {
+        if (!file_.finish()) {
             complain(write_failure());
             return false;
         }
-        if (!say(platform::standard_output, "GenKWX: creating file [" + full_path(name_) + "]")) {
+        if (!announce("GenKWX: creating file [" + file_.status_name() + "]")) {
+            file_.abandon();
             complain("Can't write to standard output");
+            return false;
+        }
+        if (!file_.commit()) {
+            complain(file_.kept().empty()
+                         ? write_failure()
+                         : write_failure() + "; the markup is kept in " + file_.kept());
             return false;
         }
         return true;

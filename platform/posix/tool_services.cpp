@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +112,9 @@ void fill_status(const struct stat& st, file_status& status) {
     status.mode = static_cast<unsigned>(st.st_mode & 07777);
     status.owner = static_cast<std::uint64_t>(st.st_uid);
     status.group = static_cast<std::uint64_t>(st.st_gid);
+    status.links = static_cast<std::uint64_t>(st.st_nlink);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.identified = true;
 }
 
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
@@ -117,6 +123,32 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
         fd = ::open(name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+std::string folder_or_here(const std::string& folder) {
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// A name for a temporary beside `last` that no one has used yet, most
+// likely: the process and a counter make it unique among this process's
+// tries, the clock among other processes'.
+std::string candidate_name(const temporary_file& temp) {
+    static unsigned counter = 0;
+    std::string base = temp.last;
+    if (base.size() > 64) base.resize(64);  // room for the suffix within NAME_MAX
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned long stamp = static_cast<unsigned long>(now.tv_nsec) ^
+                                (static_cast<unsigned long>(++counter) * 2654435761ul);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx", static_cast<unsigned long>(::getpid()),
+                  stamp & 0xffffffful);
+    return temp.folder + "." + base + suffix;
+}
+
+// The name under which the system reaches an unnamed file by its descriptor.
+std::string descriptor_name(file_handle file) {
+    return "/proc/self/fd/" + std::to_string(file);
 }
 
 }  // namespace
@@ -150,6 +182,12 @@ std::string link_target(const std::string& name) {
     return target;
 }
 
+void split_name(const std::string& name, std::string& folder, std::string& last) {
+    const std::size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    last = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 file_handle open_for_reading(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_RDONLY);
     if (fd < 0) return no_file;
@@ -169,11 +207,16 @@ bool can_open_for_reading(const std::string& name) {
     return true;
 }
 
-bool can_open_for_writing(const std::string& name) {
+file_handle open_for_writing(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    if (fd < 0) return no_file;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return no_file;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
 }
 
 file_handle create_new(const std::string& name) {
@@ -186,37 +229,123 @@ file_handle open_truncating(const std::string& name) {
     return fd < 0 ? no_file : fd;
 }
 
-file_handle create_temporary_beside(const std::string& beside, unsigned mode,
-                                    std::string& temp_name) {
-    const std::size_t slash = beside.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? beside : beside.substr(slash + 1);
-    if (base.size() > 64) base.resize(64);  // room for the suffix within NAME_MAX
-    std::string pattern = folder + "." + base + ".genkwx-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) return no_file;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    temp_name.assign(buffer.data());
-    if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+namespace {
+
+bool open_unnamed(const std::string& folder, const std::string& last, mode_t mode,
+                  temporary_file& temp) {
+    temp = temporary_file();
+    temp.folder = folder;
+    temp.last = last;
+    const int fd = open_retrying(folder_or_here(folder).c_str(), O_TMPFILE | O_RDWR, mode);
+    if (fd < 0) return false;
+    // It gets its name through /proc, so without /proc it is no use.
+    if (::access(descriptor_name(fd).c_str(), F_OK) != 0) {
         ::close(fd);
-        ::unlink(temp_name.c_str());
-        return no_file;
+        return false;
     }
-    return fd;
+    temp.file = fd;
+    return true;
+}
+
+}  // namespace
+
+bool create_unnamed(const std::string& folder, const std::string& last, temporary_file& temp) {
+    // The bits a file created under its name would get.
+    return open_unnamed(folder, last, 0666, temp);
+}
+
+bool create_temporary(const std::string& folder, const std::string& last,
+                      temporary_file& temp) {
+    if (open_unnamed(folder, last, 0600, temp)) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = candidate_name(temp);
+        const int fd = open_retrying(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            temp.file = fd;
+            temp.name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool name_temporary(temporary_file& temp) {
+    if (!temp.name.empty()) return true;
+    const std::string from = descriptor_name(temp.file);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = candidate_name(temp);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp.name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool link_temporary(temporary_file& temp, const std::string& name) {
+    if (!temp.name.empty()) return false;
+    return ::linkat(AT_FDCWD, descriptor_name(temp.file).c_str(), AT_FDCWD, name.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::string temporary_folder() {
+    // Fixed rather than $TMPDIR: the tool reads no configuration but its
+    // command line.
+    return "/tmp/";
+}
+
+bool rename_keeps_file(const std::string& target, const file_status& status) {
+    if (status.kind != file_kind::regular || status.links != 1) return false;
+    // Access lists, security labels and other attributes belong to the file;
+    // a new one would not have them.
+    if (::listxattr(target.c_str(), nullptr, 0) > 0) return false;
+    std::string folder, last;
+    split_name(target, folder, last);
+    struct stat dir;
+    if (::stat(folder_or_here(folder).c_str(), &dir) != 0) return false;
+    // In a sticky folder only the file's or the folder's owner may replace it.
+    const uid_t me = ::geteuid();
+    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && dir.st_uid != me &&
+        static_cast<std::uint64_t>(me) != status.owner) {
+        return false;
+    }
+    return ::access(folder_or_here(folder).c_str(), W_OK | X_OK) == 0;
 }
 
 void copy_owner(file_handle file, const file_status& like) {
-    // Only root or the owner can do this, and only partly; the bits matter
-    // more, and those were set when the file was made.
-    if (::fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) == 0) {
-        ::fchmod(file, static_cast<mode_t>(like.mode & 07777));
-    }
+    // Owner first: changing it may clear the set-id bits set after it.
+    if (::fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) return;
+    ::fchmod(file, static_cast<mode_t>(like.mode & 07777));
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool flush_to_disk(file_handle file) {
+    return ::fsync(file) == 0;
+}
+
+bool rewind(file_handle file) {
+    return ::lseek(file, 0, SEEK_SET) == 0;
+}
+
+bool set_size(file_handle file, std::uint64_t size) {
+    int result;
+    do {
+        result = ::ftruncate(file, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool reserve(file_handle file, std::uint64_t size) {
+    if (size == 0) return true;
+    if (::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    // Only a lack of room is an answer; a file system that cannot say is
+    // written and checked as it goes.
+    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
 }
 
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
@@ -244,6 +373,19 @@ bool write_all(file_handle file, const char* bytes, std::size_t size) {
 bool close(file_handle file) {
     // Linux releases the descriptor even when close is interrupted.
     return ::close(file) == 0 || errno == EINTR;
+}
+
+std::string status_name(const std::string& given, const std::string& written) {
+    // The folder as the system resolved it, links and ".." followed as it
+    // followed them; the last name as it is, a backslash being part of it.
+    std::string folder, last;
+    split_name(written, folder, last);
+    char* resolved = ::realpath(folder_or_here(folder).c_str(), nullptr);
+    if (resolved == nullptr) return full_path(given);
+    std::string name(resolved);
+    std::free(resolved);
+    if (name.back() != '/') name += '/';
+    return name + last;
 }
 
 }  // namespace genkwx::platform

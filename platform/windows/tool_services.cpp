@@ -54,11 +54,11 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
 // A descriptor for a file created with delete sharing, so that an interrupt
 // can remove it while it is still open.
 file_handle create_file(const std::string& name) {
-    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return no_file;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         DeleteFileA(name.c_str());
@@ -107,6 +107,33 @@ void release_interrupts() {
 
 namespace {
 
+// Opens `name` to ask about it, following links; directories open too.
+HANDLE open_to_query(const std::string& name) {
+    return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The file's name as the system knows it, in the \\?\ form.
+std::string final_name(HANDLE h) {
+    return sized_query(MAX_PATH, [&](char* buffer, DWORD size) {
+        return GetFinalPathNameByHandleA(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+}
+
+bool identify(HANDLE h, file_status& status) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
+                                                                           : file_kind::regular;
+    status.device = info.dwVolumeSerialNumber;
+    status.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status.links = info.nNumberOfLinks;
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.identified = true;
+    return true;
+}
+
 bool fill_status(HANDLE h, file_status& status) {
     status = file_status();
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
@@ -115,20 +142,18 @@ bool fill_status(HANDLE h, file_status& status) {
         status.kind = file_kind::other;
         return true;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return false;
-    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
-                                                                           : file_kind::regular;
-    status.device = info.dwVolumeSerialNumber;
-    status.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (identify(h, status)) return true;
+    // A handle opened for writing or appending alone may not be asked (the
+    // query needs the right to read attributes): ask a handle of our own,
+    // opened on the name the system gives the file.
+    status.kind = file_kind::regular;
+    const std::string name = final_name(h);
+    if (name.empty()) return true;
+    const HANDLE own = open_to_query(name);
+    if (own == INVALID_HANDLE_VALUE) return true;
+    identify(own, status);
+    CloseHandle(own);
     return true;
-}
-
-// Opens `name` to ask about it, following links; directories open too.
-HANDLE open_to_query(const std::string& name) {
-    return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -154,15 +179,24 @@ bool is_symbolic_link(const std::string& name) {
 std::string link_target(const std::string& name) {
     const HANDLE h = open_to_query(name);
     if (h == INVALID_HANDLE_VALUE) return name;
-    std::string target = sized_query(MAX_PATH, [&](char* buffer, DWORD size) {
-        return GetFinalPathNameByHandleA(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
+    std::string target = final_name(h);
     CloseHandle(h);
     if (target.empty()) return name;
-    // The answer is in the \\?\ form; give the ordinary one.
+    // Give the ordinary form of the \\?\ answer.
     if (target.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\\\" + target.substr(8);
     if (target.compare(0, 4, "\\\\?\\") == 0) return target.substr(4);
     return target;
+}
+
+void split_name(const std::string& name, std::string& folder, std::string& last) {
+    // The folder part ends at the last separator of either kind, or after a
+    // drive's colon ("D:name" lies in D:'s current folder).
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (is_separator(name[i]) || (i == 1 && name[i] == ':')) cut = i + 1;
+    }
+    folder = name.substr(0, cut);
+    last = name.substr(cut);
 }
 
 file_handle open_for_reading(const std::string& name) {
@@ -178,11 +212,14 @@ bool can_open_for_reading(const std::string& name) {
     return true;
 }
 
-bool can_open_for_writing(const std::string& name) {
+file_handle open_for_writing(const std::string& name) {
     const int fd = _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return false;
-    _close(fd);
-    return true;
+    if (fd < 0) return no_file;
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        return no_file;
+    }
+    return fd;
 }
 
 file_handle create_new(const std::string& name) {
@@ -195,18 +232,14 @@ file_handle open_truncating(const std::string& name) {
     return fd < 0 ? no_file : fd;
 }
 
-file_handle create_temporary_beside(const std::string& beside, unsigned /*mode*/,
-                                    std::string& temp_name) {
-    // The folder part ends at the last separator of either kind, or after a
-    // drive's colon ("D:name" lies in D:'s current folder).
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < beside.size(); ++i) {
-        if (is_separator(beside[i]) || (i == 1 && beside[i] == ':')) cut = i + 1;
-    }
-    const std::string folder = beside.substr(0, cut);
-    std::string base = beside.substr(cut);
+bool create_temporary(const std::string& folder, const std::string& last,
+                      temporary_file& temp) {
+    // Windows has no unnamed files: the temporary is named from the start.
+    temp = temporary_file();
+    temp.folder = folder;
+    temp.last = last;
+    std::string base = last;
     if (base.size() > 64) base.resize(64);  // room for the suffix within a name's limit
-
     static unsigned counter = 0;
     const unsigned long process = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -216,13 +249,45 @@ file_handle create_temporary_beside(const std::string& beside, unsigned /*mode*/
         const std::string candidate = folder + base + suffix;
         const file_handle fd = create_file(candidate);
         if (fd != no_file) {
-            temp_name = candidate;
-            return fd;
+            temp.file = fd;
+            temp.name = candidate;
+            return true;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return no_file;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
     }
-    return no_file;
+    return false;
+}
+
+bool create_unnamed(const std::string& /*folder*/, const std::string& /*last*/,
+                    temporary_file& /*temp*/) {
+    return false;
+}
+
+bool name_temporary(temporary_file& temp) {
+    return !temp.name.empty();
+}
+
+bool link_temporary(temporary_file& /*temp*/, const std::string& /*name*/) {
+    return false;
+}
+
+std::string temporary_folder() {
+    std::string folder = sized_query(MAX_PATH + 1, [](char* buffer, DWORD size) {
+        return GetTempPathA(size, buffer);
+    });
+    if (!folder.empty() && !is_separator(folder.back())) folder += '\\';
+    return folder;
+}
+
+bool rename_keeps_file(const std::string& target, const file_status& status) {
+    if (status.kind != file_kind::regular || status.links != 1) return false;
+    // A moved-in file keeps its own attributes, not these.
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ENCRYPTED |
+                       FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE |
+                       FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) == 0;
 }
 
 void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
@@ -233,6 +298,22 @@ void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
 bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool flush_to_disk(file_handle file) {
+    return _commit(file) == 0;
+}
+
+bool rewind(file_handle file) {
+    return _lseeki64(file, 0, SEEK_SET) == 0;
+}
+
+bool set_size(file_handle file, std::uint64_t size) {
+    return _chsize_s(file, static_cast<__int64>(size)) == 0;
+}
+
+bool reserve(file_handle /*file*/, std::uint64_t /*size*/) {
+    return true;
 }
 
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
@@ -255,6 +336,10 @@ bool write_all(file_handle file, const char* bytes, std::size_t size) {
 
 bool close(file_handle file) {
     return _close(file) == 0;
+}
+
+std::string status_name(const std::string& given, const std::string& /*written*/) {
+    return full_path(given);
 }
 
 }  // namespace genkwx::platform

@@ -156,20 +156,23 @@ TEST_F(CommandLine, RefusesToOverwriteTheInputItself) {
 }
 
 // Started without a standard output, the tool says so; a file it opens must
-// not take that place, or the status line would land in the markup.
+// not take that place, or the status line would land in the markup. The
+// status line is part of the run: without it the output is left as it was.
 TEST_F(CommandLine, ClosedStandardOutput) {
     write_file(at("in.txt"), "x}\n");
+    write_file(at("old.kwx"), "old");
     process_options options;
     options.close_output = true;
-
-    auto result = run({"in.txt"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-
-    result = run({"in.txt", "out.kwx"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
-    EXPECT_EQ(read_file(at("out.kwx")), "x\\}\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"in.txt"}, {"in.txt", "new.kwx"},
+          {"--overwrite", "in.txt", "old.kwx"}}) {
+        SCOPED_TRACE(arguments.back());
+        const auto result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(read_file(at("old.kwx")), "old");
+        EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
+    }
 }
 
 // Sizes around the writer's chunk and the streams' buffers, into a file and

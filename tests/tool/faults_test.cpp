@@ -5,7 +5,10 @@
 #ifndef _WIN32
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,32 @@ unsigned mode_of(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return static_cast<unsigned>(st.st_mode & 07777);
 }
+
+struct identity {
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    unsigned mode = 0;
+};
+
+identity identity_of(const std::string& path) {
+    struct stat st;
+    identity id;
+    if (::stat(path.c_str(), &st) != 0) return id;
+    id.inode = st.st_ino;
+    id.links = st.st_nlink;
+    id.owner = st.st_uid;
+    id.group = st.st_gid;
+    id.mode = static_cast<unsigned>(st.st_mode & 07777);
+    return id;
+}
+
+std::string real_folder(const std::string& path) {
+    return fs::canonical(path).string();
+}
+
+constexpr uid_t nobody = 65534;
 
 class Faults : public ToolTest {
 protected:
@@ -169,12 +198,13 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
 }
 
 TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
-    // The user may write the file but not add one beside it: the markup goes
-    // into the file itself, as it always could.
+    // The user may write the file but not add one beside it: the markup is
+    // made in the system's temporary folder, then copied into the file.
     write_file(at("in.txt"), "x}");
-    write_file(at("out.kwx"), "old");
+    write_file(at("out.kwx"), "old content, longer than the markup");
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    const ino_t inode = identity_of(at("out.kwx")).inode;
     process_options options;
     options.unprivileged = true;
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
@@ -182,7 +212,134 @@ TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, lines({banner}));
     EXPECT_EQ(read_file(at("out.kwx")), "x\\}");
+    EXPECT_EQ(identity_of(at("out.kwx")).inode, inode);
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+}
+
+// --overwrite rewrites the file the user named. Where a rename would change
+// what the file is (its links, owner, attributes) or the folder refuses one,
+// the markup is copied into the file itself.
+TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
+    const bool root = ::geteuid() == 0;
+    write_file(at("in.txt"), "new}");
+    ASSERT_EQ(::chmod(at("in.txt").c_str(), 0644), 0);
+    fs::create_directory(at("sticky"));
+    ASSERT_EQ(::chmod(at("sticky").c_str(), 01777), 0);
+    fs::create_directory(at("open"));
+    ASSERT_EQ(::chmod(at("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+
+    struct keep_case {
+        const char* name;
+        std::string output;      // relative to the scratch folder
+        uid_t owner;             // of the existing file
+        unsigned mode;           // of the existing file
+        bool as_nobody;          // run unprivileged
+        bool same_inode;         // must be rewritten, not replaced
+        const char* extra_link;  // a second hard link, or nullptr
+        const char* attribute;   // an extended attribute on the file, or nullptr
+    };
+    const std::vector<keep_case> cases = {
+        {"own file", "mine.kwx", 0, 0640, false, false, nullptr, nullptr},
+        {"hard link", "linked.kwx", 0, 0644, false, true, "twin.kwx", nullptr},
+        {"another user's file, run by root", "theirs.kwx", nobody, 0604, false, false, nullptr,
+         nullptr},
+        {"writable file of root, run by nobody", "open/roots.kwx", 0, 0666, true, true, nullptr,
+         nullptr},
+        {"sticky folder, file of root, run by nobody", "sticky/shared.kwx", 0, 0666, true, true,
+         nullptr, nullptr},
+        {"extended attribute", "tagged.kwx", 0, 0644, false, true, nullptr, "user.genkwx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && (c.owner != 0 || c.as_nobody)) continue;  // needs root to set up
+        const std::string path = at(c.output);
+        write_file(path, "old content that is longer than the markup");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
+        if (c.attribute != nullptr &&
+            ::setxattr(path.c_str(), c.attribute, "x", 1, 0) != 0) {
+            continue;  // the file system keeps no such attributes
+        }
+        const std::string parent = fs::path(path).parent_path().string();
+        const std::string before_entries = list_folder(parent);
+        const identity before = identity_of(path);
+
+        process_options options;
+        options.unprivileged = c.as_nobody;
+        const auto result = run({"--overwrite", "in.txt", c.output}, options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(result.out, lines({"GenKWX: creating file [" + real_folder(parent) + "/" +
+                                     fs::path(path).filename().string() + "]"}));
+        EXPECT_EQ(read_file(path), "new\\}");
+        if (c.extra_link != nullptr) {
+            EXPECT_EQ(read_file(at(c.extra_link)), "new\\}");
+        }
+        const identity after = identity_of(path);
+        if (c.same_inode) {
+            EXPECT_EQ(after.inode, before.inode);
+        }
+        EXPECT_EQ(after.links, before.links);
+        EXPECT_EQ(after.owner, before.owner);
+        EXPECT_EQ(after.group, before.group);
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(list_folder(parent), before_entries);
+    }
+}
+
+// The status line names the file that was written, as the system found it:
+// links and ".." followed the way the kernel followed them, a backslash kept
+// as part of a name.
+TEST_F(Faults, StatusLineNamesTheFileWritten) {
+    write_file(at("in.txt"), "x");
+    fs::create_directories(at("real/inner"));
+    fs::create_symlink("real/inner", at("sub"));
+    fs::create_directory(at("elsewhere"));
+    write_file(at("elsewhere/target.kwx"), "old");
+    fs::create_symlink("elsewhere/target.kwx", at("link.kwx"));
+    const std::string here = real_folder(folder.path());
+    struct name_case {
+        std::vector<std::string> arguments;
+        std::string written;  // relative to the scratch folder
+    };
+    const std::vector<name_case> cases = {
+        {{"in.txt", "a\\b"}, "a\\b"},
+        {{"in.txt", "sub/../x"}, "real/x"},
+        {{"in.txt", "sub/y"}, "real/inner/y"},
+        {{"--overwrite", "in.txt", "link.kwx"}, "elsewhere/target.kwx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, lines({"GenKWX: creating file [" + here + "/" + c.written + "]"}));
+        EXPECT_EQ(read_file(at(c.written)), "x");
+    }
+}
+
+// When the status line cannot be written the run has failed, and the output
+// is left as it was, whichever way it was to be put in place.
+TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
+    write_file(at("in.txt"), "new}");
+    write_file(at("old.kwx"), "old");
+    write_file(at("linked.kwx"), "old");
+    fs::create_hard_link(at("linked.kwx"), at("twin.kwx"));
+    const std::string before = entries();
+    for (const std::string output : {"new.kwx", "old.kwx", "linked.kwx"}) {
+        SCOPED_TRACE(output);
+        process_options options;
+        options.output_file = "/dev/full";
+        const auto result = run({"--overwrite", "in.txt", output}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(read_file(at("old.kwx")), "old");
+    EXPECT_EQ(read_file(at("twin.kwx")), "old");
 }
 
 TEST_F(Faults, PipeAsInput) {
@@ -270,9 +427,10 @@ TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
 }
 
 // Starts the tool reading from a pipe that the test holds open, waits until
-// its output exists in `folder`, then stops it with `signal_number`.
+// it has read what was sent (so its output is open and being written), then
+// stops it with `signal_number`.
 int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& before, int signal_number) {
+                     int signal_number) {
     int input[2];
     if (::pipe(input) != 0) return -1;
     const pid_t pid = ::fork();
@@ -291,9 +449,14 @@ int interrupt_midway(const std::vector<std::string>& arguments, const std::strin
     const std::string some = "some text}\n";
     if (::write(input[1], some.data(), some.size()) < 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (list_folder(folder) == before && std::chrono::steady_clock::now() < deadline) {
+    int unread = 1;
+    while (::ioctl(input[1], FIONREAD, &unread) == 0 && unread != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // It reads in the conversion, after the output was opened; a moment
+    // more lets that first read return.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, signal_number);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -303,6 +466,14 @@ int interrupt_midway(const std::vector<std::string>& arguments, const std::strin
 
 TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
     write_file(at("old.kwx"), "old");
+    write_file(at("linked.kwx"), "old");
+    fs::create_hard_link(at("linked.kwx"), at("twin.kwx"));
+    const std::string before = entries();
+    // A process killed outright cannot clean up: only a temporary without a
+    // name leaves nothing, where the file system has them.
+    const int probe = ::open(folder.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    const bool unnamed_files = probe >= 0;
+    if (probe >= 0) ::close(probe);
     struct interrupt_case {
         const char* name;
         std::vector<std::string> arguments;
@@ -313,15 +484,20 @@ TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
         {"new output, SIGINT", {tool_path, "/dev/stdin", "new.kwx"}, SIGINT},
         {"replacing, SIGTERM", {tool_path, "--overwrite", "/dev/stdin", "old.kwx"}, SIGTERM},
         {"replacing, SIGHUP", {tool_path, "--overwrite", "/dev/stdin", "old.kwx"}, SIGHUP},
+        {"rewriting, SIGINT", {tool_path, "--overwrite", "/dev/stdin", "linked.kwx"}, SIGINT},
+        {"new output, SIGKILL", {tool_path, "/dev/stdin", "new.kwx"}, SIGKILL},
+        {"replacing, SIGKILL", {tool_path, "--overwrite", "/dev/stdin", "old.kwx"}, SIGKILL},
+        {"rewriting, SIGKILL", {tool_path, "--overwrite", "/dev/stdin", "linked.kwx"}, SIGKILL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = entries();
+        if (c.signal_number == SIGKILL && !unnamed_files) continue;
         // The tool dies of the signal, as a tool should, after cleaning up.
-        EXPECT_EQ(interrupt_midway(c.arguments, folder.path(), before, c.signal_number),
+        EXPECT_EQ(interrupt_midway(c.arguments, folder.path(), c.signal_number),
                   c.signal_number);
-        EXPECT_EQ(entries(), "old.kwx\n");
+        EXPECT_EQ(entries(), before);
         EXPECT_EQ(read_file(at("old.kwx")), "old");
+        EXPECT_EQ(read_file(at("twin.kwx")), "old");
     }
 }
 
