@@ -37,18 +37,28 @@ enum class file_kind { missing, regular, directory, other };
 
 struct file_status {
     file_kind kind = file_kind::missing;
+    bool identified = false;  // `identity` known
+    bool device_known = false;
     std::uint64_t device = 0;
     std::uint64_t identity = 0;
+    std::uint64_t identity_high = 0;  // Windows file ids have 128 bits
     unsigned mode = 0;  // permission bits, POSIX only
     std::uint64_t owner = 0;
     std::uint64_t group = 0;
     std::uint64_t links = 1;
     std::uint64_t size = 0;
-    bool identified = false;  // device and identity known
 };
 
 inline bool same_file(const file_status& a, const file_status& b) {
-    return a.identified && b.identified && a.device == b.device && a.identity == b.identity;
+    if (!a.identified || !b.identified || a.identity != b.identity ||
+        a.identity_high != b.identity_high) {
+        return false;
+    }
+    if (a.device_known && b.device_known) return a.device == b.device;
+    // Without the volume (Windows: a handle Wine made from a Unix descriptor)
+    // the index could be a file's on another volume; size and links must
+    // agree as well.
+    return a.size == b.size && a.links == b.links;
 }
 
 // Status of an open file / a named file (links followed).

@@ -99,14 +99,21 @@ bool is_input_file(const input_file& input, const std::string& output_name) {
     return platform::status_of(output_name, out) && is_input_file(input, out);
 }
 
-// For standard output, which the shell may have opened on the input
-// (`genkwx in.txt >> in.txt`): a file whose identity the system will not tell
-// counts as the input, since growing the input never ends.
-bool is_input_file(const input_file& input, platform::file_handle output) {
+// Standard output may be a file the shell opened on the input
+// (`genkwx in.txt >> in.txt`). A file whose identity the system will not
+// tell is refused too: converting onto the input never ends.
+bool refuse_standard_output(const input_file& input) {
     platform::file_status out;
-    if (!platform::status_of(output, out)) return false;
-    if (out.kind == platform::file_kind::regular && !out.identified) return true;
-    return is_input_file(input, out);
+    if (!platform::status_of(platform::standard_output, out)) return false;
+    if (out.kind == platform::file_kind::regular && !out.identified) {
+        complain("Error: can't tell whether standard output is the input file");
+        return true;
+    }
+    if (is_input_file(input, out)) {
+        complain("Error: output file is the input file");
+        return true;
+    }
+    return false;
 }
 
 // Where the markup goes, and how a run that wrote it all ends there.
@@ -216,10 +223,7 @@ int run(int argc, char** argv) {
     }
 
     if (!options.to_file) {
-        if (is_input_file(input, platform::standard_output)) {
-            complain("Error: output file is the input file");
-            return 1;
-        }
+        if (refuse_standard_output(input)) return 1;
         standard_output_destination to;
         return convert(options, input.handle(), to);
     }

@@ -115,6 +115,7 @@ void fill_status(const struct stat& st, file_status& status) {
     status.links = static_cast<std::uint64_t>(st.st_nlink);
     status.size = static_cast<std::uint64_t>(st.st_size);
     status.identified = true;
+    status.device_known = true;
 }
 
 int open_retrying(const char* name, int flags, mode_t mode = 0) {

@@ -121,12 +121,30 @@ std::string final_name(HANDLE h) {
     });
 }
 
+// The file id query answers where the older one fails: on a handle that Wine
+// made from a Unix descriptor (a redirection by a Unix shell), which gives
+// no volume though.
 bool identify(HANDLE h, file_status& status) {
+    FILE_ID_INFO id;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) &&
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        status.kind = standard.Directory ? file_kind::directory : file_kind::regular;
+        std::memcpy(&status.identity, id.FileId.Identifier, 8);
+        std::memcpy(&status.identity_high, id.FileId.Identifier + 8, 8);
+        status.device = id.VolumeSerialNumber;
+        status.device_known = id.VolumeSerialNumber != 0;
+        status.links = standard.NumberOfLinks;
+        status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        status.identified = true;
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return false;
     status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
                                                                            : file_kind::regular;
     status.device = info.dwVolumeSerialNumber;
+    status.device_known = true;
     status.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status.links = info.nNumberOfLinks;
     status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -142,17 +160,7 @@ bool fill_status(HANDLE h, file_status& status) {
         status.kind = file_kind::other;
         return true;
     }
-    if (identify(h, status)) return true;
-    // A handle opened for writing or appending alone may not be asked (the
-    // query needs the right to read attributes): ask a handle of our own,
-    // opened on the name the system gives the file.
-    status.kind = file_kind::regular;
-    const std::string name = final_name(h);
-    if (name.empty()) return true;
-    const HANDLE own = open_to_query(name);
-    if (own == INVALID_HANDLE_VALUE) return true;
-    identify(own, status);
-    CloseHandle(own);
+    if (!identify(h, status)) status.kind = file_kind::regular;  // a file, of unknown identity
     return true;
 }
 

@@ -20,7 +20,11 @@ struct process_options {
     std::string repeated_input;  // then these bytes into the pipe ...
     std::uint64_t repeat_count = 0;  // ... this many times over
     std::string output_file;     // standard output into this file (e.g. /dev/full)
-    bool append_output = false;  // POSIX: output_file opened for appending, not truncated
+    bool append_output = false;  // output_file opened for appending, not truncated
+    bool append_access_only = false;  // Windows: ... with the right to append alone
+    // Windows under Wine: the output handle remade from its Unix descriptor,
+    // as Wine makes it when a Unix shell did the redirection.
+    bool output_from_unix = false;
     bool close_output = false;   // standard output closed
     std::uint64_t file_size_limit = 0;  // POSIX RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
@@ -31,5 +35,8 @@ struct process_options {
 // for it; `arguments[0]` is passed on unchanged as argv[0].
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options = {});
+
+// Whether output_from_unix can be had here.
+bool can_redirect_from_unix();
 
 }  // namespace genkwx::testing

@@ -131,4 +131,8 @@ process_result run_process(const std::vector<std::string>& arguments,
     return result;
 }
 
+bool can_redirect_from_unix() {
+    return false;  // the redirection is Unix's own already
+}
+
 }  // namespace genkwx::testing

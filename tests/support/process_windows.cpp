@@ -85,7 +85,37 @@ std::string quoted(const std::string& argument) {
     return text;
 }
 
+// Wine's own exports, absent on Windows.
+using handle_to_fd_call = LONG(CDECL*)(HANDLE, unsigned int, int*, unsigned int*);
+using fd_to_handle_call = LONG(CDECL*)(int, unsigned int, unsigned int, HANDLE*);
+
+template <typename Call>
+Call wine_call(const char* name) {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return nullptr;
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+// A new inheritable handle on the Unix descriptor behind `h`.
+HANDLE from_unix(HANDLE h, DWORD access) {
+    const auto to_fd = wine_call<handle_to_fd_call>("wine_server_handle_to_fd");
+    const auto to_handle = wine_call<fd_to_handle_call>("wine_server_fd_to_handle");
+    int fd = -1;
+    unsigned int options = 0;
+    HANDLE remade = nullptr;
+    const unsigned int inherit = 0x2;  // OBJ_INHERIT
+    if (to_fd == nullptr || to_handle == nullptr || to_fd(h, access, &fd, &options) != 0 ||
+        to_handle(fd, access, inherit, &remade) != 0) {
+        throw std::runtime_error("cannot remake a handle from its Unix descriptor");
+    }
+    return remade;
+}
+
 }  // namespace
+
+bool can_redirect_from_unix() {
+    return wine_call<fd_to_handle_call>("wine_server_fd_to_handle") != nullptr;
+}
 
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options) {
@@ -118,7 +148,16 @@ process_result run_process(const std::vector<std::string>& arguments,
 
     handle redirected;
     if (!options.close_output && !options.output_file.empty()) {
-        redirected.reset(open_inheritable(options.output_file, GENERIC_WRITE, CREATE_ALWAYS));
+        if (!options.append_output) {
+            redirected.reset(open_inheritable(options.output_file, GENERIC_WRITE, CREATE_ALWAYS));
+        } else {
+            // As a shell opens the file for ">>".
+            const DWORD access = options.append_access_only ? FILE_APPEND_DATA | SYNCHRONIZE
+                                                            : GENERIC_WRITE;
+            redirected.reset(open_inheritable(options.output_file, access, OPEN_ALWAYS));
+            SetFilePointer(redirected.get(), 0, nullptr, FILE_END);
+        }
+        if (options.output_from_unix) redirected.reset(from_unix(redirected.get(), GENERIC_WRITE));
     }
 
     STARTUPINFOA startup{};

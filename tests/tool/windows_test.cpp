@@ -152,6 +152,57 @@ TEST_F(WindowsPaths, DeviceOutputIsWrittenInPlace) {
     EXPECT_EQ(entries(), "in.txt\n");
 }
 
+// genkwx grow.txt >> grow.txt, the redirection made by the parent: the tool
+// must see that standard output is its input, however the handle was opened,
+// or it would read its own markup until the disk is full. A file that is not
+// the input takes the markup.
+TEST_F(StandardStreams, AppendingOntoTheInputIsRefused) {
+    struct append_case {
+        const char* name;
+        bool append_only;
+        bool from_unix;
+    };
+    const std::vector<append_case> cases = {
+        {"write access", false, false},
+        {"append access alone", true, false},
+        {"a Unix shell's redirection under Wine", false, true},
+    };
+    const std::string text = "grow}\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.from_unix && !can_redirect_from_unix()) continue;
+        write_file(at("grow.txt"), text);
+        write_file(at("log.kwx"), "before\n");
+        process_options options;
+        options.output_file = at("grow.txt");
+        options.append_output = true;
+        options.append_access_only = c.append_only;
+        options.output_from_unix = c.from_unix;
+        auto result = run({"grow.txt"}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(read_file(at("grow.txt")), text);
+
+        options.output_file = at("log.kwx");
+        result = run({"grow.txt"}, options);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(read_file(at("log.kwx")), "before\ngrow\\}\n");
+    }
+}
+
+// Rewriting an existing file keeps the file: a second hard link sees the
+// new markup.
+TEST_F(WindowsPaths, HardLinkedOutputIsRewrittenInPlace) {
+    write_file(at("in.txt"), "new}");
+    write_file(at("out.kwx"), "old content");
+    ASSERT_TRUE(CreateHardLinkA(at("twin.kwx").c_str(), at("out.kwx").c_str(), nullptr));
+    const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(at("out.kwx")), "new\\}");
+    EXPECT_EQ(read_file(at("twin.kwx")), "new\\}");
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\ntwin.kwx\n");
+}
+
 struct line_end_case {
     const char* name;
     std::string text;
