@@ -69,6 +69,8 @@ protected:
 TEST_F(Faults, SizeLimitLeavesNothingBehind) {
     write_file(at("in.txt"), big_text);
     write_file(at("old.kwx"), "old content");
+    write_file(at("linked.kwx"), "old content");
+    fs::create_hard_link(at("linked.kwx"), at("twin.kwx"));
     struct limit_case {
         const char* name;
         std::vector<std::string> arguments;
@@ -79,6 +81,7 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
         {"new output, strict", {"--strict", "in.txt", "new.kwx"}, "new.kwx"},
         {"replacing", {"--overwrite", "in.txt", "old.kwx"}, "old.kwx"},
         {"replacing, strict", {"--overwrite", "--strict", "in.txt", "old.kwx"}, "old.kwx"},
+        {"rewriting in place", {"--overwrite", "in.txt", "linked.kwx"}, "linked.kwx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +92,8 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
         EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name}));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(at("old.kwx")), "old content");
-        EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
+        EXPECT_EQ(read_file(at("twin.kwx")), "old content");
+        EXPECT_EQ(entries(), "in.txt\nlinked.kwx\nold.kwx\ntwin.kwx\n");
     }
 }
 
