@@ -115,7 +115,9 @@ bool output_file::finish() {
         file_ = platform::no_file;
         break;
     case way::linking:
+        break;
     case way::rewriting:
+        done = reserve_room();
         break;
     case way::replacing: {
         // On the disk before it takes the old file's place, and named so
@@ -159,7 +161,7 @@ bool output_file::commit() {
         temp_.file = platform::open_for_reading(temp_.name);
         file_ = temp_.file;
         done = target_file_ != platform::no_file && temp_.file != platform::no_file &&
-               copy_into_target();
+               reserve_room() && copy_into_target();
         break;
     case way::rewriting:
         done = copy_into_target();
@@ -175,14 +177,20 @@ bool output_file::commit() {
     return true;
 }
 
+// Takes the room for the markup in the target, so that a full disk is found
+// before any old byte is overwritten (and, in finish, before the status line).
+bool output_file::reserve_room() {
+    platform::file_status markup;
+    return platform::status_of(temp_.file, markup) &&
+           platform::reserve(target_file_, markup.size);
+}
+
 // Overwrites the target with the temporary's bytes, then cuts it to their
-// length. The room is taken first, so that a full disk is found before the
-// first old byte is lost. From the first write on, a failure leaves the
-// complete markup in the temporary, which is then kept and named.
+// length. From the first write on, a failure leaves the complete markup in
+// the temporary, which is then kept and named.
 bool output_file::copy_into_target() {
     platform::file_status markup;
-    if (!platform::status_of(temp_.file, markup) ||
-        !platform::reserve(target_file_, markup.size) || !platform::rewind(temp_.file) ||
+    if (!platform::status_of(temp_.file, markup) || !platform::rewind(temp_.file) ||
         !platform::rewind(target_file_)) {
         return false;
     }

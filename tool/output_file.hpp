@@ -66,6 +66,7 @@ private:
     };
 
     bool open_new(const std::string& name);
+    bool reserve_room();
     bool copy_into_target();
     void close_all();
 

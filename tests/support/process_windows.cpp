@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tests/support/scratch.hpp"
@@ -173,9 +174,19 @@ process_result run_process(const std::vector<std::string>& arguments,
     writable.push_back('\0');
     PROCESS_INFORMATION info{};
     const char* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
-    if (!CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        folder, &startup, &info)) {
-        throw std::runtime_error("cannot start " + program);
+    // Wine, busy with many processes at once, now and then fails a start
+    // that succeeds a moment later; the tool itself is not involved yet.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt != 0) Sleep(200);
+        started = CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, folder, &startup, &info) != 0;
+        if (!started) error = GetLastError();
+    }
+    if (!started) {
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                                 ")");
     }
     handle process(info.hProcess);
     handle thread(info.hThread);
