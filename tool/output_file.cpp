@@ -145,11 +145,16 @@ bool output_file::commit() {
         break;
     case way::linking:
         done = platform::link_temporary(temp_, name_);
-        if (done && !platform::close(temp_.file)) {
-            platform::delete_file(name_);
-            done = false;
+        if (done) {
+            // Closing reports a write the system deferred; the descriptor is
+            // gone either way.
+            const bool closed = platform::close(temp_.file);
+            temp_.file = file_ = platform::no_file;
+            if (!closed) {
+                platform::delete_file(name_);
+                done = false;
+            }
         }
-        if (done) temp_.file = file_ = platform::no_file;
         break;
     case way::replacing:
         if (platform::replace_file(temp_.name, target_)) {
