@@ -129,8 +129,12 @@ std::string temporary_folder();
 bool rename_keeps_file(const std::string& target, const file_status& status);
 
 // Gives `file` the owner, group and permission bits recorded in `like`, as
-// far as the process may; status_of shows how far that went.
+// far as the process may.
 void copy_owner(file_handle file, const file_status& like);
+
+// Whether `file` has the owner, group, permissions and access list of the
+// file named `like`, whose status is `status`.
+bool security_matches(file_handle file, const std::string& like, const file_status& status);
 
 // Moves `from` onto `to`, replacing `to` in one step.
 bool replace_file(const std::string& from, const std::string& to);

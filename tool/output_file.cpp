@@ -20,10 +20,6 @@ void close_file(platform::file_handle& file) {
     file = platform::no_file;
 }
 
-bool same_owner_and_mode(const platform::file_status& a, const platform::file_status& b) {
-    return a.owner == b.owner && a.group == b.group && a.mode == b.mode;
-}
-
 }  // namespace
 
 bool output_file::open_new(const std::string& name) {
@@ -83,12 +79,10 @@ bool output_file::open(const std::string& name, bool replace) {
     if (platform::rename_keeps_file(target_, target) &&
         platform::create_temporary(folder, last, temp_)) {
         platform::copy_owner(temp_.file, target);
-        platform::file_status made;
         // Where the owner could not be restored the temporary still serves,
         // as the source of a copy.
-        const bool restored = platform::status_of(temp_.file, made) &&
-                              same_owner_and_mode(made, target);
-        way_ = restored ? way::replacing : way::rewriting;
+        way_ = platform::security_matches(temp_.file, target_, target) ? way::replacing
+                                                                         : way::rewriting;
     } else if (platform::create_temporary(folder, last, temp_) ||
                platform::create_temporary(platform::temporary_folder(), last, temp_)) {
         way_ = way::rewriting;

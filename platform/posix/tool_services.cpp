@@ -321,6 +321,12 @@ void copy_owner(file_handle file, const file_status& like) {
     ::fchmod(file, static_cast<mode_t>(like.mode & 07777));
 }
 
+bool security_matches(file_handle file, const std::string& /*like*/, const file_status& status) {
+    file_status made;
+    return status_of(file, made) && made.owner == status.owner && made.group == status.group &&
+           made.mode == status.mode;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -10,6 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -288,6 +289,35 @@ std::string temporary_folder() {
     return folder;
 }
 
+namespace {
+
+// Owner and access list of a file; the descriptor is freed with LocalFree.
+struct security {
+    PSID owner = nullptr;
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    explicit security(HANDLE h) {
+        if (GetSecurityInfo(h, SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                            nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+            descriptor = nullptr;
+        }
+    }
+    security(const security&) = delete;
+    security& operator=(const security&) = delete;
+    ~security() {
+        if (descriptor != nullptr) LocalFree(descriptor);
+    }
+    bool known() const { return descriptor != nullptr && owner != nullptr; }
+};
+
+bool same_access(const ACL* a, const ACL* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+}  // namespace
+
 bool rename_keeps_file(const std::string& target, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1) return false;
     // A moved-in file keeps its own attributes, not these.
@@ -299,8 +329,21 @@ bool rename_keeps_file(const std::string& target, const file_status& status) {
 }
 
 void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
-    // Windows keeps owners in security descriptors, which a new file inherits
-    // from its folder as the original did.
+    // Windows keeps owners in security descriptors, which a new file gets
+    // from its folder and its creator; security_matches tells whether that
+    // came out as the original's.
+}
+
+bool security_matches(file_handle file, const std::string& like, const file_status& /*status*/) {
+    const HANDLE original = CreateFileA(like.c_str(), READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (original == INVALID_HANDLE_VALUE) return false;
+    const security theirs(original);
+    CloseHandle(original);
+    const security ours(reinterpret_cast<HANDLE>(_get_osfhandle(file)));
+    return theirs.known() && ours.known() && EqualSid(theirs.owner, ours.owner) &&
+           same_access(theirs.access, ours.access);
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

@@ -9,6 +9,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 
 #include <filesystem>
 
@@ -201,6 +202,78 @@ TEST_F(WindowsPaths, HardLinkedOutputIsRewrittenInPlace) {
     EXPECT_EQ(read_file(at("out.kwx")), "new\\}");
     EXPECT_EQ(read_file(at("twin.kwx")), "new\\}");
     EXPECT_EQ(entries(), "in.txt\nout.kwx\ntwin.kwx\n");
+}
+
+// The bytes of a file's access list; empty when it cannot be read.
+std::string access_list_of(const std::string& name) {
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    std::string bytes = access == nullptr ? std::string("none")
+                                          : std::string(reinterpret_cast<const char*>(access),
+                                                        access->AclSize);
+    LocalFree(descriptor);
+    return bytes;
+}
+
+// Gives the file an access list of its own: everyone may do anything, and
+// nothing is inherited from the folder.
+bool set_own_access_list(const std::string& name) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+        return false;
+    }
+    EXPLICIT_ACCESSA entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = static_cast<LPSTR>(everyone);
+    PACL access = nullptr;
+    bool done = SetEntriesInAclA(1, &entry, nullptr, &access) == ERROR_SUCCESS;
+    std::string writable = name;
+    done = done && SetNamedSecurityInfoA(writable.data(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION |
+                                             PROTECTED_DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, access, nullptr) == ERROR_SUCCESS;
+    if (access != nullptr) LocalFree(access);
+    FreeSid(everyone);
+    return done;
+}
+
+std::uint64_t file_index_of(const std::string& name) {
+    const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return known ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// A file with an access list of its own keeps it: a new file put in its
+// place would get the folder's, so the markup is copied into it instead.
+TEST_F(WindowsPaths, OutputWithItsOwnAccessListKeepsIt) {
+    write_file(at("in.txt"), "new}");
+    write_file(at("plain.kwx"), "old content");
+    write_file(at("guarded.kwx"), "old content");
+    ASSERT_TRUE(set_own_access_list(at("guarded.kwx")));
+    const std::string guarded = access_list_of(at("guarded.kwx"));
+    if (guarded == access_list_of(at("plain.kwx"))) {
+        GTEST_SKIP() << "the file system keeps no access lists of files";
+    }
+    const std::uint64_t index = file_index_of(at("guarded.kwx"));
+    const auto result = run({"--overwrite", "in.txt", "guarded.kwx"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(at("guarded.kwx")), "new\\}");
+    EXPECT_EQ(access_list_of(at("guarded.kwx")), guarded);
+    EXPECT_EQ(file_index_of(at("guarded.kwx")), index);
+    EXPECT_EQ(entries(), "guarded.kwx\nin.txt\nplain.kwx\n");
 }
 
 struct line_end_case {
