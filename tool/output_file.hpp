@@ -20,8 +20,9 @@ namespace genkwx {
 //
 // An existing regular file (a link's target, for a link) is replaced by
 // renaming a temporary beside it over it only where that keeps what
-// rewriting it keeps: one link, owner, group and permissions restored on the
-// temporary, nothing else attached, and a folder that lets the rename in.
+// rewriting it keeps: one link, owner, group and permissions (Windows: owner
+// and access list) the same on the temporary, no extended attributes, and a
+// folder that lets the rename in.
 // Otherwise the markup goes to a temporary beside it (or in the system's
 // temporary folder when its folder takes no new file) and is then copied
 // into the file itself, which keeps its identity, links, owner, permissions
