@@ -131,11 +131,19 @@ run_one() {
 # Warm the page cache so the first runs do not pay for reading the disk.
 cat "$headers" "$indented" "$lines" >/dev/null
 
+# A group holds the runs that are compared with each other. Within a
+# repetition the runs of a group follow each other, so a ratio is taken over
+# a few seconds of the machine's load; the order rotates within each group,
+# so that no command always follows the same one.
+groups=("headers:dd headers:plain headers:strict headers:stdout headers:sed"
+    "indented:dd indented:strict" "lines:dd lines:strict")
 echo "== $reps interleaved repetitions of ${#jobs_list[@]} runs"
 for ((r = 0; r < reps; ++r)); do
-    # Rotate the order so no command always follows the same one.
-    for ((i = 0; i < ${#jobs_list[@]}; ++i)); do
-        run_one "${jobs_list[(i + r) % ${#jobs_list[@]}]}"
+    for ((g = 0; g < ${#groups[@]}; ++g)); do
+        read -ra group <<<"${groups[(g + r) % ${#groups[@]}]}"
+        for ((i = 0; i < ${#group[@]}; ++i)); do
+            run_one "${group[(i + r) % ${#group[@]}]}"
+        done
     done
     printf '.'
 done
@@ -152,19 +160,22 @@ for j in "${jobs_list[@]}"; do
         "$(awk -v s="${med[$j]}" -v m="$size_mib" 'BEGIN { print m / s }')" "${peak[$j]}"
 done
 
-# The ratio of the medians, and the range of the ratios within each
-# repetition, which shows how much the machine's load moved the figures.
+# The median of the ratios within each repetition, which follows the
+# machine's load less than a ratio of medians does, and their range, which
+# shows how much that load moved them.
 ratio() {
     local a b
     read -ra a <<<"${times[$1]}"
     read -ra b <<<"${times[$2]}"
     local each=""
-    for ((k = 0; k < ${#a[@]}; ++k)); do each+="${a[k]} ${b[k]} "; done
-    awk -v m="${med[$1]}" -v d="${med[$2]}" -v each="$each" 'BEGIN {
+    for ((k = 0; k < ${#a[@]}; ++k)); do
+        each+="$(awk -v x="${a[k]}" -v y="${b[k]}" 'BEGIN { print x / y }') "
+    done
+    local sorted
+    sorted="$(tr ' ' '\n' <<<"$each" | grep -v '^$' | sort -g | tr '\n' ' ')"
+    awk -v each="$sorted" 'BEGIN {
         n = split(each, v, " ")
-        lo = hi = v[1] / v[2]
-        for (i = 3; i < n; i += 2) { q = v[i] / v[i + 1]; if (q < lo) lo = q; if (q > hi) hi = q }
-        printf "%.2f (%.2f–%.2f)", m / d, lo, hi
+        printf "%.2f (%.2f–%.2f)", v[int((n + 1) / 2)], v[1], v[n]
     }'
 }
 
@@ -300,7 +311,7 @@ stdout_file="$(ratio headers:stdout headers:plain)"
 echo
 echo "Measured on $(nproc) CPUs ($(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)),"
 echo "$(uname -sr), output on $(df --output=fstype "$work" | tail -1); ${size_mib} MiB inputs,"
-echo "medians of $reps interleaved runs (range within a repetition in brackets),"
+echo "medians of the ratios in $reps interleaved repetitions (their range in brackets),"
 echo "start-up medians of $starts alternating runs; dd copied the headers at" \
     "$(awk -v s="${med[headers:dd]}" -v m="$size_mib" 'BEGIN { printf "%.0f", m / s }') MiB/s."
 echo
