@@ -7,9 +7,11 @@
 #include <genkwx/paths.hpp>
 
 #include "markup/convert_text.hpp"
+#include "platform/console.hpp"
 #include "platform/platform.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
+#include "tool/project_version.hpp"
 
 namespace genkwx {
 
@@ -106,22 +108,32 @@ int convert_to_file(const std::string& input_name, file_input_buffer& in_buffer,
         complain("Can't write output file " + output_name);
         return 1;
     }
-    if (!say(platform::standard_output, "GenKWX: creating file [" + full_path(output_name) + "]")) {
+    if (!platform::write_line(platform::standard_output,
+                              "GenKWX: creating file [" + full_path(output_name) + "]")) {
         complain("Can't write to standard output");
         return 1;
     }
     return 0;
 }
 
+// The five lines, wherever they go; argv[0] may hold any name, hence the
+// console-aware writer.
+bool write_usage(platform::file_handle stream, const char* program_name) {
+    const std::string name = program_name != nullptr ? program_name : "";
+    for (const std::string& line :
+         {std::string("Converts input text file to KWX file"),
+          "Usage: " + name + " [options] inputfile [outputfile]", std::string("Options:"),
+          std::string("     --overwrite          Overwrite output file"),
+          std::string("     --strict             Generate KWX file with strict input formatting")}) {
+        if (!platform::write_line(stream, line)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void print_usage(const char* program_name) {
-    complain("Converts input text file to KWX file");
-    complain(std::string("Usage: ") + (program_name != nullptr ? program_name : "") +
-             " [options] inputfile [outputfile]");
-    complain("Options:");
-    complain("     --overwrite          Overwrite output file");
-    complain("     --strict             Generate KWX file with strict input formatting");
+    write_usage(platform::standard_error, program_name);
 }
 
 int run_tool(int argc, char** argv) {
@@ -142,6 +154,18 @@ int run_tool(int argc, char** argv) {
             strict = true;
         } else if (argument == "--overwrite") {
             overwrite = true;
+        } else if (argument == "--help" || argument == "--version") {
+            // Asked for, so the answer is the output proper: standard output.
+            const bool written =
+                argument == "--help"
+                    ? write_usage(platform::standard_output, program_name)
+                    : platform::write_line(platform::standard_output,
+                                           std::string("GenKWX ") + project_version);
+            if (!written) {
+                complain("Can't write to standard output");
+                return 1;
+            }
+            return 0;
         } else {
             complain("Command line parser: wrong option " + argument);
             return 1;

@@ -1,0 +1,19 @@
+#pragma once
+
+// Lines for a person to read, on the tool's standard streams. Kept apart from
+// the services in platform.hpp: only the tool writes to a console, and the
+// path library must not carry this.
+
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace genkwx::platform {
+
+// Writes `line` and a line end to `stream` at once; false when that failed.
+// A Windows console gets the text through the console's wide call, converted
+// from the process's code page, so a name shows as it is whatever code page
+// the console uses; a file or pipe gets the narrow bytes unchanged.
+bool write_line(file_handle stream, const std::string& line);
+
+}  // namespace genkwx::platform
