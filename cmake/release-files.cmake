@@ -10,13 +10,24 @@ endif()
 install(FILES README.md LICENSE DESTINATION ${GENKWX_DOC_DIR} COMPONENT runtime)
 
 if(NOT WIN32)
-    # Compressed, as manual pages are on Debian and most systems that have
-    # them; man reads it either way.
+    # Debian looks for each package's license under this name.
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/genkwx
+        RENAME copyright COMPONENT runtime)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/genkwx-dev
+        RENAME copyright COMPONENT development)
+
+    # Compressed without name or time stamp, as manual pages are on Debian
+    # and most systems that have them; man reads either form.
     set(genkwx_man ${CMAKE_CURRENT_BINARY_DIR}/doc/genkwx.1)
     configure_file(doc/genkwx.1.in ${genkwx_man} @ONLY)
-    file(ARCHIVE_CREATE OUTPUT ${genkwx_man}.gz PATHS ${genkwx_man}
-        FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
-    install(FILES ${genkwx_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    find_program(GENKWX_GZIP gzip)
+    mark_as_advanced(GENKWX_GZIP)
+    if(GENKWX_GZIP)
+        execute_process(COMMAND ${GENKWX_GZIP} -9 -n -c ${genkwx_man}
+            OUTPUT_FILE ${genkwx_man}.gz COMMAND_ERROR_IS_FATAL ANY)
+        set(genkwx_man ${genkwx_man}.gz)
+    endif()
+    install(FILES ${genkwx_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
 
 # Relocatable: the prefix is found from the file's own place, so the same file

@@ -59,7 +59,7 @@ if readelf -d "$work/deb/usr/bin/genkwx" | grep -q NEEDED; then
 fi
 # The runtime package holds the tool and its documents; the rest is development.
 runtime_files="$(dpkg-deb -c "$build/$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')"
-[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/doc/genkwx/LICENSE ./usr/share/doc/genkwx/README.md ./usr/share/man/man1/genkwx.1.gz " ]] ||
+[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/doc/genkwx/LICENSE ./usr/share/doc/genkwx/README.md ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz " ]] ||
     fail "$deb holds: $runtime_files"
 if dpkg-deb -c "$build/$dev" | grep -q -e 'bin/' -e 'man1/'; then
     fail "$dev holds the tool or its manual page"
