@@ -31,7 +31,21 @@ same_bytes() {  # file, file, what
     cmp -s "$1" "$2" || { diff <(od -c "$1") <(od -c "$2") | head -20 >&2; fail "$3"; }
 }
 
+skip() {
+    echo "$1"
+    # CI promises the package checks on every run: there a skip is a failure.
+    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
+    exit 0
+}
+
 echo "== packages: Linux .deb and .tar.gz"
+lacking=()
+for tool in cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf; do
+    command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
+done
+if [[ ${#lacking[@]} -gt 0 ]]; then
+    skip "Package checks skipped: missing ${lacking[*]} (Debian: dpkg-dev file groff-base man-db pkg-config)"
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DGENKWX_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
@@ -89,11 +103,9 @@ check_tool() {
     [[ -f "$page" ]] || fail "no manual page at $page"
     gzip -dc "$page" | groff -man -ww -z 2>"$work/groff.warnings" || fail "groff failed on $page"
     [[ ! -s "$work/groff.warnings" ]] || { cat "$work/groff.warnings" >&2; fail "$page renders with warnings"; }
-    if command -v man >/dev/null 2>&1; then
-        MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/man.warnings" || fail "man -l $page"
-        grep -q "genkwx - convert a text file into KWX markup" "$work/page.txt" || fail "man -l $page: no NAME line"
-        grep -q -- "--version" "$work/page.txt" || fail "man -l $page: --version not documented"
-    fi
+    MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/man.warnings" || fail "man -l $page"
+    grep -q "genkwx - convert a text file into KWX markup" "$work/page.txt" || fail "man -l $page: no NAME line"
+    grep -q -- "--version" "$work/page.txt" || fail "man -l $page: --version not documented"
     for doc in README.md LICENSE; do
         [[ -s "$prefix/share/doc/genkwx/$doc" ]] || fail "no $doc in $prefix/share/doc/genkwx"
     done
@@ -159,10 +171,7 @@ wineserver="$(command -v wineserver64 || command -v wineserver || true)"
 [[ -n "$wineserver" ]] || { [[ -x /usr/lib/wine/wineserver64 ]] && wineserver=/usr/lib/wine/wineserver64; } ||
     { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; } || true
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [[ -z "$wine" || -z "$wineserver" ]]; then
-    echo "Windows package check skipped: needs x86_64-w64-mingw32-g++-posix and Wine"
-    # CI promises the Windows checks on every run: there a skip is a failure.
-    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
-    exit 0
+    skip "Windows package check skipped: needs x86_64-w64-mingw32-g++-posix and Wine"
 fi
 cmake -S "$root" -B "$build_windows" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
