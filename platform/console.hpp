@@ -10,7 +10,8 @@
 
 namespace genkwx::platform {
 
-// Writes `line` and a line end to `stream` at once; false when that failed.
+// Writes `line` and a line end to `stream` in one piece; false when that
+// failed. `line` may hold several lines, separated by '\n'.
 // A Windows console gets the text through the console's wide call, converted
 // from the process's code page, so a name shows as it is whatever code page
 // the console uses; a file or pipe gets the narrow bytes unchanged.

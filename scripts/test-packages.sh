@@ -230,7 +230,9 @@ cp -r "$expected/consumer" "$work/make-zip"
 PKG_CONFIG_LIBDIR="$top/lib/pkgconfig" make -s -C "$work/make-zip" \
     CXX=x86_64-w64-mingw32-g++-posix LDFLAGS=-static EXE=.exe >/dev/null ||
     fail "Makefile consumer against $zip"
-(cd "$work/make-zip" && "$wine" ./consumer.exe | tr -d '\r' >"$work/consumer.out")
+# Into a file, not a pipe: a Wine service started meanwhile would hold a pipe open.
+(cd "$work/make-zip" && "$wine" ./consumer.exe >"$work/consumer.crlf")
+tr -d '\r' <"$work/consumer.crlf" >"$work/consumer.out"
 same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "Windows pkg-config consumer output"
 
 echo "package checks passed"

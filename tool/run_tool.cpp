@@ -116,18 +116,17 @@ int convert_to_file(const std::string& input_name, file_input_buffer& in_buffer,
     return 0;
 }
 
-// The five lines, wherever they go; argv[0] may hold any name, hence the
-// console-aware writer.
+// The five lines, wherever they go, in one write: a reader such as `head -1`
+// that leaves after the first line then finds them all delivered. argv[0]
+// may hold any name, hence the console-aware writer.
 bool write_usage(platform::file_handle stream, const char* program_name) {
     const std::string name = program_name != nullptr ? program_name : "";
-    for (const std::string& line :
-         {std::string("Converts input text file to KWX file"),
-          "Usage: " + name + " [options] inputfile [outputfile]", std::string("Options:"),
-          std::string("     --overwrite          Overwrite output file"),
-          std::string("     --strict             Generate KWX file with strict input formatting")}) {
-        if (!platform::write_line(stream, line)) return false;
-    }
-    return true;
+    return platform::write_line(
+        stream, "Converts input text file to KWX file\n"
+                "Usage: " + name + " [options] inputfile [outputfile]\n"
+                "Options:\n"
+                "     --overwrite          Overwrite output file\n"
+                "     --strict             Generate KWX file with strict input formatting");
 }
 
 }  // namespace

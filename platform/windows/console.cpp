@@ -58,9 +58,17 @@ bool write_console(HANDLE console, const std::wstring& text) {
 
 bool write_line(file_handle stream, const std::string& line) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
-    std::wstring wide;
-    // The line end a text-mode stream would have written.
-    if (is_console(h) && to_wide(line + "\r\n", wide)) return write_console(h, wide);
+    if (is_console(h)) {
+        // The line ends a text-mode stream would have written.
+        std::string text;
+        for (const char c : line) {
+            if (c == '\n') text += '\r';
+            text += c;
+        }
+        text += "\r\n";
+        std::wstring wide;
+        if (to_wide(text, wide)) return write_console(h, wide);
+    }
     const std::string text = line + '\n';
     return write_all(stream, text.data(), text.size());
 }
