@@ -15,7 +15,7 @@
 #include <io.h>
 
 #include <climits>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace genkwx::platform {

@@ -118,12 +118,7 @@ process_result run_process(const std::vector<std::string>& arguments,
 
     handle redirected;
     if (!options.close_output && !options.output_file.empty()) {
-        // A console is there to be opened, not created, and its wide calls
-        // want read access as well.
-        const bool console = options.output_file == "CONOUT$";
-        redirected.reset(open_inheritable(options.output_file,
-                                          console ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
-                                          console ? OPEN_EXISTING : CREATE_ALWAYS));
+        redirected.reset(open_inheritable(options.output_file, GENERIC_WRITE, CREATE_ALWAYS));
     }
 
     STARTUPINFOA startup{};

@@ -356,14 +356,26 @@ using ConsoleOutput = ToolTest;
 
 // In the console's code page (437 here) the bytes of such a name would show
 // other letters; the console's wide call shows it as it is, and the tool
-// leaves the code page as the user set it (console_host checks that).
-TEST_F(ConsoleOutput, StatusLineShowsTheName) {
+// leaves the code page as the user set it (console_host checks that). The
+// usage, several lines in one call, keeps its line ends.
+TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
     write_file(at(overview_name), "x}");
-    const std::string status =
-        "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name + "]";
-    const auto result = run_on_console(folder.path(), {overview_name, result_name}, status);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.shown.find(status + "\r\n"), std::string::npos) << result.shown;
+    struct console_case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const std::vector<console_case> cases = {
+        {{overview_name, result_name},
+         "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name +
+             "]\r\n"},
+        {{"--help"}, usage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const auto result = run_on_console(folder.path(), c.arguments, c.shown);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.shown.find(c.shown), std::string::npos) << result.shown;
+    }
     EXPECT_EQ(read_file(at(result_name)), "x\\}");
 }
 
