@@ -6,9 +6,11 @@
 #include <string>
 
 #include "markup/convert_text.hpp"
+#include "platform/console.hpp"
 #include "platform/tool_services.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
+#include "tool/project_version.hpp"
 
 namespace genkwx {
 
@@ -25,9 +27,23 @@ void complain(const std::string& line) {
 }
 
 // The status line, the last thing on standard output; closing it reports a
-// write the system deferred.
+// write the system deferred. It names a file, hence the console-aware writer.
 bool announce(const std::string& line) {
-    return say(platform::standard_output, line) && platform::close(platform::standard_output);
+    return platform::write_line(platform::standard_output, line) &&
+           platform::close(platform::standard_output);
+}
+
+// The five lines, wherever they go, in one write: a reader such as `head -1`
+// that leaves after the first line then finds them all delivered. argv[0]
+// may hold any name, hence the console-aware writer.
+bool write_usage(platform::file_handle stream, const char* program_name) {
+    const std::string name = program_name != nullptr ? program_name : "";
+    return platform::write_line(
+        stream, "Converts input text file to KWX file\n"
+                "Usage: " + name + " [options] inputfile [outputfile]\n"
+                "Options:\n"
+                "     --overwrite          Overwrite output file\n"
+                "     --strict             Generate KWX file with strict input formatting");
 }
 
 // What the command line asks for.
@@ -43,8 +59,10 @@ bool is_option(const std::string& argument) {
     return argument.size() > 1 && argument[0] == '-' && argument[1] == '-';
 }
 
-// Fills `options`; false when the run ends here, with its messages written.
-bool read_command_line(int argc, char** argv, run_options& options) {
+// Fills `options`; false when the run ends here, with its messages written
+// and its exit status in `status`.
+bool read_command_line(int argc, char** argv, run_options& options, int& status) {
+    status = 1;
     const char* program_name = argc >= 1 ? argv[0] : "";
     int index = 1;
     for (; index < argc; ++index) {
@@ -54,6 +72,19 @@ bool read_command_line(int argc, char** argv, run_options& options) {
             options.strict = true;
         } else if (argument == "--overwrite") {
             options.overwrite = true;
+        } else if (argument == "--help" || argument == "--version") {
+            // Asked for, so the answer is the output proper: standard output.
+            const bool written =
+                argument == "--help"
+                    ? write_usage(platform::standard_output, program_name)
+                    : platform::write_line(platform::standard_output,
+                                           std::string("GenKWX ") + project_version);
+            if (!written) {
+                complain("Can't write to standard output");
+                return false;
+            }
+            status = 0;
+            return false;
         } else {
             complain("Command line parser: wrong option " + argument);
             return false;
@@ -214,7 +245,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     run_options options;
-    if (!read_command_line(argc, argv, options)) return 1;
+    int status = 1;
+    if (!read_command_line(argc, argv, options, status)) return status;
 
     input_file input(options.input_name);
     if (input.handle() == platform::no_file) {
@@ -250,12 +282,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-    complain("Converts input text file to KWX file");
-    complain(std::string("Usage: ") + (program_name != nullptr ? program_name : "") +
-             " [options] inputfile [outputfile]");
-    complain("Options:");
-    complain("     --overwrite          Overwrite output file");
-    complain("     --strict             Generate KWX file with strict input formatting");
+    write_usage(platform::standard_error, program_name);
 }
 
 int run_tool(int argc, char** argv) {

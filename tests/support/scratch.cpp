@@ -40,7 +40,9 @@ scratch_folder::~scratch_folder() {
 }
 
 std::string scratch_folder::operator/(const std::string& name) const {
-    return (fs::path(path_) / name).string();
+    // Joined as bytes: a narrow name through fs::path does not come back
+    // whole on Windows (libstdc++ reads it in the C locale, writes UTF-8).
+    return path_ + static_cast<char>(fs::path::preferred_separator) + name;
 }
 
 std::string read_file(const std::string& path) {

@@ -28,12 +28,53 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
          lines({banner, "Command line parser: wrong option --strict=yes"})},
         {{"--strict", "--force", "in.txt"},
          lines({banner, "Command line parser: wrong option --force"})},
+        // Only the exact spellings ask for help or the version.
+        {{"--HELP"}, lines({banner, "Command line parser: wrong option --HELP"})},
+        {{"--help=all"}, lines({banner, "Command line parser: wrong option --help=all"})},
+        {{"--versions", "in.txt"}, lines({banner, "Command line parser: wrong option --versions"})},
+        // The scan goes in order: a wrong option before --help ends it first.
+        {{"--force", "--help"}, lines({banner, "Command line parser: wrong option --force"})},
+        {{"-help"}, lines({banner, "Can't open input file -help"})},
         // Anything not starting with two dashes ends the options.
         {{"-", "out.kwx"}, lines({banner, "Can't open input file -"})},
         {{"-strict", "in.txt"}, lines({banner, "Can't open input file -strict"})},
         {{"missing.txt"}, lines({banner, "Can't open input file missing.txt"})},
     });
     EXPECT_EQ(entries(), "in.txt\n");
+}
+
+// Asked for, the usage and the version are the output proper: standard
+// output and exit status 0, with the banner still first on standard error.
+// The first of the two that the scan reaches answers; nothing after it counts.
+TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    write_file(at("in.txt"), "x}");
+    write_file(at("out.kwx"), "keep");
+    const std::string version = lines({std::string("GenKWX ") + GENKWX_PROJECT_VERSION});
+    struct answer_case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const std::vector<answer_case> cases = {
+        {{"--help"}, usage()},
+        {{"--version"}, version},
+        {{"--strict", "--overwrite", "--help"}, usage()},
+        {{"--help", "--version"}, usage()},
+        {{"--version", "--help"}, version},
+        {{"--help", "--bogus"}, usage()},
+        {{"--version", "missing.txt"}, version},
+        {{"--overwrite", "--help", "in.txt", "out.kwx"}, usage()},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(read_file(at("out.kwx")), "keep");
+    EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
 
 TEST_F(CommandLine, ConvertsIntoAFileAndNamesItByItsFullPath) {
@@ -172,6 +213,14 @@ TEST_F(CommandLine, ClosedStandardOutput) {
         EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
         EXPECT_EQ(read_file(at("old.kwx")), "old");
         EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
+    }
+
+    // An answer that cannot be given is no success either.
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const auto result = run({option}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
     }
 }
 

@@ -113,6 +113,14 @@ TEST_F(Faults, FullDevice) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
     }
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        process_options options;
+        options.output_file = "/dev/full";
+        result = run({option}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 

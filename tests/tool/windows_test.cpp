@@ -1,6 +1,8 @@
 // What only a Windows build shows: the run-time's wildcard expansion of the
-// command line, full paths with a drive, and the text mode of the standard
-// streams next to markup that must leave standard output byte for byte.
+// command line, full paths with a drive, the text mode of the standard
+// streams next to markup that must leave standard output byte for byte,
+// names beyond any one ANSI code page, a console, and the executable's
+// resources.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -8,9 +10,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// Pseudo consoles came with Windows 10 1809.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000006
+#endif
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/tool/tool_fixture.hpp"
@@ -23,6 +31,42 @@ std::string system_full_path(const std::string& name) {
     char buffer[MAX_PATH + 1];
     const DWORD n = GetFullPathNameA(name.c_str(), sizeof buffer, buffer, nullptr);
     return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
+}
+
+std::wstring wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+// The entries of `folder` as the file system names them in UTF-16, written
+// as UTF-8: what a user sees in Explorer, whatever any code page makes of it.
+std::string wide_entries(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((wide(folder) + L"\\*").c_str(), &found);
+    std::vector<std::string> names;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(utf8(name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += name + "\n";
+    return joined;
 }
 
 using Wildcards = ToolTest;
@@ -274,6 +318,252 @@ TEST_F(WindowsPaths, OutputWithItsOwnAccessListKeepsIt) {
     EXPECT_EQ(access_list_of(at("guarded.kwx")), guarded);
     EXPECT_EQ(file_index_of(at("guarded.kwx")), index);
     EXPECT_EQ(entries(), "guarded.kwx\nin.txt\nplain.kwx\n");
+}
+
+// Letters outside Latin-1 and any single ANSI code page: German, an em dash,
+// Chinese and Japanese.
+const std::string overview_name = "\xC3\x9C" "bersicht\xE2\x80\x94\xE6\xA6\x82\xE8\xA6\x81.txt";  // Übersicht—概要.txt
+const std::string result_name = "Ergebnis\xE2\x80\x94\xE7\xB5\x90\xE6\x9E\x9C.kwx";  // Ergebnis—結果.kwx
+const std::string cjk_folder = "\xE6\xA6\x82\xE8\xA6\x81";  // 概要
+const std::string document = "\xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88";  // ドキュメント
+const std::string missing_name = "\xE4\xB8\x8D\xE5\x9C\xA8.txt";  // 不在.txt
+
+// The tool runs with UTF-8 as its code page, so its narrow strings carry any
+// name whole, from the command line to the file system and the status line.
+using UnicodeNames = ToolTest;
+
+TEST_F(UnicodeNames, InputAndOutputNamesArriveWhole) {
+    const std::string text = "a\\b}\n\tc\r\n";
+    write_file(at(overview_name), text);
+    ASSERT_TRUE(CreateDirectoryW(wide(at(cjk_folder)).c_str(), nullptr));
+    // Longer than the part of a name that the temporary file beside it keeps,
+    // so that part ends inside a character.
+    std::string long_name;
+    for (int i = 0; i < 5; ++i) long_name += document;
+    long_name += "\xE2\x80\x94" + result_name;
+    write_file(at(long_name), "old");
+    const std::string here = system_full_path(folder.path());
+
+    struct name_case {
+        const char* label;
+        bool strict;
+        std::string output;  // relative to the scratch folder
+    };
+    const std::vector<name_case> cases = {
+        {"plain", false, result_name},
+        {"strict", true, cjk_folder + "\\" + result_name},
+        {"replacing, long name", true, long_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {"--overwrite", overview_name, c.output};
+        if (c.strict) arguments.insert(arguments.begin(), "--strict");
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, lines({banner}));
+        // Into a file (or pipe) the status line is its UTF-8 bytes.
+        EXPECT_EQ(result.out, "GenKWX: creating file [" + here + "\\" + c.output + "]\r\n");
+        EXPECT_EQ(read_file(at(c.output)), markup(text, c.strict));
+    }
+    EXPECT_EQ(wide_entries(folder.path()),
+              result_name + "\n" + overview_name + "\n" + long_name + "\n" + cjk_folder + "\n");
+    EXPECT_EQ(wide_entries(at(cjk_folder)), result_name + "\n");
+
+    const auto onto_output = run({"--strict", overview_name});
+    EXPECT_EQ(onto_output.exit_code, 0) << onto_output.err;
+    EXPECT_EQ(onto_output.out, markup(text, true));
+}
+
+TEST_F(UnicodeNames, MessagesAndPatternsKeepTheName) {
+    write_file(at(overview_name), "}");
+    write_file(at(result_name), "keep");
+    expect_refusals({
+        {{missing_name}, lines({banner, "Can't open input file " + missing_name})},
+        {{overview_name, result_name},
+         lines({banner, "Error: output file already exists. Try to use --overwrite"})},
+        {{overview_name, cjk_folder + "\\" + result_name},
+         lines({banner, "Can't open output file " + cjk_folder + "\\" + result_name})},
+    });
+    EXPECT_EQ(read_file(at(result_name)), "keep");
+
+    // The run-time's wildcard expansion finds the name as it is.
+    const auto result = run({"*.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "\\}");
+}
+
+// Runs the tool as a user at a console does: from a command shell (its stand-in
+// console_host) on a pseudo console, whose screen comes back as text with
+// terminal controls. Returns what the screen showed, controls removed.
+struct console_run {
+    int exit_code = -1;
+    std::string shown;  // UTF-8
+};
+
+std::string without_terminal_controls(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b') {
+            plain += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e)) ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == ']') {
+            while (i < text.size() && text[i] != '\a') ++i;
+        } else {
+            ++i;
+        }
+    }
+    return plain;
+}
+
+console_run run_on_console(const std::string& working_folder,
+                           const std::vector<std::string>& arguments,
+                           const std::string& awaited) {
+    console_run result;
+    HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+    if (!CreatePipe(&input_read, &input_write, nullptr, 0)) return result;
+    if (!CreatePipe(&output_read, &output_write, nullptr, 0)) return result;
+    HPCON console = nullptr;
+    if (FAILED(CreatePseudoConsole(COORD{250, 10}, input_read, output_write, 0, &console))) {
+        return result;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> list_space(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_space.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
+                              sizeof console, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = list;
+
+    std::string command = std::string("\"") + GENKWX_CONSOLE_HOST_PATH + "\" \"" + tool_path + "\"";
+    for (const auto& a : arguments) command += " \"" + a + "\"";
+    std::wstring writable = wide(command);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE,
+                       EXTENDED_STARTUPINFO_PRESENT, nullptr, wide(working_folder).c_str(),
+                       &startup.StartupInfo, &info)) {
+        WaitForSingleObject(info.hProcess, 30000);
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        result.exit_code = static_cast<int>(code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        // The console draws on its own time; wait for the awaited text a while.
+        std::string screen;
+        for (int round = 0; round < 100; ++round) {
+            DWORD available = 0;
+            while (PeekNamedPipe(output_read, nullptr, 0, nullptr, &available, nullptr) &&
+                   available != 0) {
+                char buffer[4096];
+                DWORD n = 0;
+                if (!ReadFile(output_read, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+                screen.append(buffer, n);
+            }
+            result.shown = without_terminal_controls(screen);
+            if (result.shown.find(awaited) != std::string::npos) break;
+            Sleep(50);
+        }
+    }
+    DeleteProcThreadAttributeList(list);
+    ClosePseudoConsole(console);
+    for (HANDLE h : {input_read, input_write, output_read, output_write}) CloseHandle(h);
+    return result;
+}
+
+using ConsoleOutput = ToolTest;
+
+// In the console's code page (437 here) the bytes of such a name would show
+// other letters; the console's wide call shows it as it is, and the tool
+// leaves the code page as the user set it (console_host checks that). The
+// usage, several lines in one call, keeps its line ends.
+TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
+    write_file(at(overview_name), "x}");
+    struct console_case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const std::vector<console_case> cases = {
+        {{overview_name, result_name},
+         "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name +
+             "]\r\n"},
+        {{"--help"}, usage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const auto result = run_on_console(folder.path(), c.arguments, c.shown);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.shown.find(c.shown), std::string::npos) << result.shown;
+    }
+    EXPECT_EQ(read_file(at(result_name)), "x\\}");
+}
+
+// What the file's properties show, and the settings the manifest asks for:
+// both read back from the built executable.
+TEST(ToolResources, VersionAndManifest) {
+    const std::wstring exe = wide(tool_path);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_NE(size, 0u) << "no version resource";
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, data.data()));
+
+    const std::string version = GENKWX_PROJECT_VERSION;
+    DWORD numbers[4] = {};
+    {
+        std::size_t at_part = 0;
+        for (const char* p = version.c_str(); *p != '\0' && at_part < 4; ++at_part) {
+            char* end = nullptr;
+            numbers[at_part] = static_cast<DWORD>(std::strtoul(p, &end, 10));
+            p = *end == '.' ? end + 1 : end;
+        }
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (numbers[0] << 16) | numbers[1]);
+    EXPECT_EQ(fixed->dwFileVersionLS, (numbers[2] << 16) | numbers[3]);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    struct string_case {
+        const wchar_t* key;
+        std::string value;  // empty: any text but none
+    };
+    for (const auto& c : std::vector<string_case>{{L"ProductName", "GenKWX"},
+                                                  {L"ProductVersion", version},
+                                                  {L"FileVersion", version},
+                                                  {L"OriginalFilename", "genkwx.exe"},
+                                                  {L"FileDescription", ""}}) {
+        SCOPED_TRACE(utf8(c.key));
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + c.key;
+        ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                                   &length));
+        const std::string text = utf8(std::wstring(value, length > 0 ? length - 1 : 0));
+        if (c.value.empty()) {
+            EXPECT_NE(text, "");
+        } else {
+            EXPECT_EQ(text, c.value);
+        }
+    }
+
+    const HMODULE image = LoadLibraryExW(exe.c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                               SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
 }
 
 struct line_end_case {

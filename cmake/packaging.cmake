@@ -1,0 +1,59 @@
+# Packages made with CPack (`cpack` in the build folder):
+#   Linux:   genkwx_<version>_<arch>.deb, the tool with its manual page,
+#            README and license; genkwx-dev_<version>_<arch>.deb, the path
+#            library, its header, CMake package and pkg-config file; and one
+#            .tar.gz of both.
+#   Windows: one .zip of both, bin/genkwx.exe with README and LICENSE beside.
+
+# Only for GenKWX's own build, not when another project takes it in.
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+    return()
+endif()
+
+set(CPACK_PACKAGE_NAME genkwx)
+set(CPACK_PACKAGE_VENDOR "The GenKWX authors")
+set(CPACK_PACKAGE_CONTACT "The GenKWX authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "GenKWX tool")
+# Each .deb takes its summary from the first line of its component's
+# description; CPack puts a package-wide summary in front unless that is left
+# at CPack's own default (the project description would be taken otherwise).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "convert text files into KWX markup
+genkwx converts any text file into KWX markup, escaping the backslash and
+the closing brace, and with --strict also spelling out every line-break run
+and the indentation after it. It streams at close to the speed of a plain
+copy and never leaves a half-written file in place of an existing one.")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX path library")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "Windows-style path helpers of GenKWX (static library and header)
+The genkwx::paths library: full paths, separator rewriting, joining,
+directory part, extension, folder creation, path decomposition and relative
+paths on narrow strings. With a CMake package (find_package(genkwx)) and a
+pkg-config module (genkwx-paths).")
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB TGZ)
+endif()
+# One archive holds everything; the .deb packages split by component.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The GenKWX authors")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME genkwx)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME genkwx-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# Depends from the libraries the binaries need (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

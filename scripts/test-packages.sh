@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The packages as a user meets them. Builds the .deb packages and the .tar.gz,
+# unpacks them into scratch folders and uses what they hold: the tool on the
+# sample and on a folder tree in parallel, its manual page, and the path
+# library from a Makefile through pkg-config and from CMake. Then the same
+# for the Windows .zip, under Wine, with names beyond Latin-1.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/packages"
+build_windows="$root/build/windows-packages"
+work="$build/try"
+jobs="$(nproc 2>/dev/null || echo 2)"
+if [[ $jobs -gt 2 ]]; then jobs=2; fi
+expected="$root/tests/packages"
+
+fail() {
+    echo "package check failed: $*" >&2
+    exit 1
+}
+
+# Runs a command; its exit status and both streams go to $work/last.*.
+capture() {
+    set +e
+    "$@" >"$work/last.out" 2>"$work/last.err"
+    echo $? >"$work/last.status"
+    set -e
+}
+status() { cat "$work/last.status"; }
+
+same_bytes() {  # file, file, what
+    cmp -s "$1" "$2" || { diff <(od -c "$1") <(od -c "$2") | head -20 >&2; fail "$3"; }
+}
+
+skip() {
+    echo "$1"
+    # CI promises the package checks on every run: there a skip is a failure.
+    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
+    exit 0
+}
+
+echo "== packages: Linux .deb and .tar.gz"
+lacking=()
+for tool in cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf; do
+    command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
+done
+if [[ ${#lacking[@]} -gt 0 ]]; then
+    skip "Package checks skipped: missing ${lacking[*]} (Debian: dpkg-dev file groff-base man-db pkg-config)"
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DGENKWX_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j "$jobs"
+rm -rf "$build"/*.deb "$build"/*.tar.gz "$build/_CPack_Packages" "$work"
+(cd "$build" && cpack)
+mkdir -p "$work"
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+arch="$(dpkg --print-architecture)"
+deb="genkwx_${version}_${arch}.deb"
+dev="genkwx-dev_${version}_${arch}.deb"
+tgz="genkwx-${version}-Linux.tar.gz"
+made="$(cd "$build" && ls -1 ./*.deb ./*.tar.gz | sed 's|^\./||' | sort | tr '\n' ' ')"
+want="$(printf '%s\n' "$deb" "$dev" "$tgz" | sort | tr '\n' ' ')"
+[[ "$made" == "$want" ]] || fail "packages made: $made; expected: $want"
+
+# The control data: names, and Depends computed from the binary.
+[[ "$(dpkg-deb -f "$build/$deb" Package)" == genkwx ]] || fail "$deb is not package genkwx"
+[[ "$(dpkg-deb -f "$build/$dev" Package)" == genkwx-dev ]] || fail "$dev is not package genkwx-dev"
+dpkg -x "$build/$deb" "$work/deb"
+dpkg -x "$build/$dev" "$work/deb"
+if readelf -d "$work/deb/usr/bin/genkwx" | grep -q NEEDED; then
+    depends="$(dpkg-deb -f "$build/$deb" Depends)"
+    [[ "$depends" == *libc6* ]] || fail "$deb: Depends '$depends' does not name the C library"
+fi
+# The runtime package holds the tool and its documents; the rest is development.
+runtime_files="$(dpkg-deb -c "$build/$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')"
+[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/doc/genkwx/LICENSE ./usr/share/doc/genkwx/README.md ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz " ]] ||
+    fail "$deb holds: $runtime_files"
+if dpkg-deb -c "$build/$dev" | grep -q -e 'bin/' -e 'man1/'; then
+    fail "$dev holds the tool or its manual page"
+fi
+mkdir -p "$work/tgz"
+tar -xzf "$build/$tgz" -C "$work/tgz"
+
+# The installed tool, its manual and documents, under `prefix`.
+check_tool() {
+    local prefix="$1" tool="$1/bin/genkwx" page="$1/share/man/man1/genkwx.1.gz"
+    echo "-- tool in ${prefix#"$work"/}"
+    local banner
+    capture "$tool" --version
+    [[ "$(status)" == 0 && "$(cat "$work/last.out")" == "GenKWX $version" ]] ||
+        fail "$tool --version: status $(status), '$(cat "$work/last.out")'"
+    banner="$(cat "$work/last.err")"
+    [[ "$banner" == "GenKWX 1.0 "* ]] || fail "$tool: banner '$banner'"
+    capture "$tool" --help
+    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 5 ]] || fail "$tool --help"
+    [[ "$(head -1 "$work/last.out")" == "Converts input text file to KWX file" ]] || fail "$tool --help: first line"
+
+    (cd "$root/samples" && "$tool" example.txt >"$work/plain.kwx" 2>/dev/null)
+    same_bytes "$work/plain.kwx" "$expected/example-plain.expected" "$tool: plain markup of the sample"
+    (cd "$root/samples" && "$tool" --strict example.txt >"$work/strict.kwx" 2>/dev/null)
+    same_bytes "$work/strict.kwx" "$expected/example-strict.expected" "$tool: strict markup of the sample"
+
+    [[ -f "$page" ]] || fail "no manual page at $page"
+    gzip -dc "$page" | groff -man -ww -z 2>"$work/groff.warnings" || fail "groff failed on $page"
+    [[ ! -s "$work/groff.warnings" ]] || { cat "$work/groff.warnings" >&2; fail "$page renders with warnings"; }
+    MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/man.warnings" || fail "man -l $page"
+    grep -q "genkwx - convert a text file into KWX markup" "$work/page.txt" || fail "man -l $page: no NAME line"
+    grep -q -- "--version" "$work/page.txt" || fail "man -l $page: --version not documented"
+    for doc in README.md LICENSE; do
+        [[ -s "$prefix/share/doc/genkwx/$doc" ]] || fail "no $doc in $prefix/share/doc/genkwx"
+    done
+    grep -q "MIT License" "$prefix/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
+
+    # The README's recipe for a folder tree: names with blanks and beyond
+    # ASCII, four conversions at a time, the tool found on PATH.
+    local tree="$work/tree"
+    rm -rf "$tree"
+    mkdir -p "$tree/with blank" "$tree/ünïcode/深い"
+    cp "$root/samples/example.txt" "$tree/top.txt"
+    cp "$root/samples/example.txt" "$tree/with blank/a b.txt"
+    cp "$root/samples/example.txt" "$tree/ünïcode/深い/概要—notes.txt"
+    printf 'x}\n' >"$tree/ünïcode/other.txt"
+    local recipe=(find "$tree" -type f -name '*.txt' -print0)
+    capture env PATH="$prefix/bin:$PATH" bash -c \
+        'find "$1" -type f -name "*.txt" -print0 | xargs -0 -P 4 -I{} genkwx --strict {} {}.kwx' _ "$tree"
+    [[ "$(status)" == 0 ]] || { cat "$work/last.err" >&2; fail "folder recipe: status $(status)"; }
+    local count=0 source
+    while IFS= read -r -d '' source; do
+        count=$((count + 1))
+        "$tool" --strict "$source" >"$work/one.kwx" 2>/dev/null
+        same_bytes "$source.kwx" "$work/one.kwx" "folder recipe: $source.kwx"
+    done < <("${recipe[@]}")
+    [[ $count == 4 ]] || fail "folder recipe: $count sources"
+    # Again: every output exists, so every run refuses, and xargs says so.
+    capture env PATH="$prefix/bin:$PATH" bash -c \
+        'find "$1" -type f -name "*.txt" -print0 | xargs -0 -P 4 -I{} genkwx --strict {} {}.kwx' _ "$tree"
+    [[ "$(status)" == 123 ]] || fail "folder recipe again: status $(status), expected 123"
+    [[ "$(grep -c "already exists" "$work/last.err")" == 4 ]] || fail "folder recipe again: messages"
+}
+
+# The path library under `prefix`, through pkg-config with a Makefile and
+# through CMake; each consumer prints what the expected output holds.
+check_library() {
+    local prefix="$1" name="$2"
+    echo "-- path library in ${prefix#"$work"/}"
+    local make_dir="$work/make-$name" cmake_dir="$work/cmake-$name"
+    cp -r "$expected/consumer" "$make_dir"
+    # Only this prefix: a genkwx-paths installed elsewhere must not answer.
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" make -s -C "$make_dir" >/dev/null ||
+        fail "Makefile consumer against $prefix"
+    "$make_dir/consumer" >"$work/consumer.out"
+    same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "pkg-config consumer output"
+
+    cmake -S "$expected/consumer" -B "$cmake_dir" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    [[ "$(sed -n 's/^genkwx_DIR:PATH=//p' "$cmake_dir/CMakeCache.txt")" == "$prefix/lib/cmake/genkwx" ]] ||
+        fail "CMake consumer found another genkwx package"
+    cmake --build "$cmake_dir" >/dev/null
+    "$cmake_dir/consumer" >"$work/consumer.out"
+    same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "CMake consumer output"
+}
+
+check_tool "$work/deb/usr"
+check_library "$work/deb/usr" deb
+check_tool "$work/tgz/genkwx-$version-Linux"
+check_library "$work/tgz/genkwx-$version-Linux" tgz
+
+echo "== packages: Windows .zip (mingw-w64, Wine)"
+wine="$(command -v wine64 || command -v wine || true)"
+[[ -n "$wine" ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; }
+wineserver="$(command -v wineserver64 || command -v wineserver || true)"
+[[ -n "$wineserver" ]] || { [[ -x /usr/lib/wine/wineserver64 ]] && wineserver=/usr/lib/wine/wineserver64; } ||
+    { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; } || true
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [[ -z "$wine" || -z "$wineserver" ]]; then
+    skip "Windows package check skipped: needs x86_64-w64-mingw32-g++-posix and Wine"
+fi
+cmake -S "$root" -B "$build_windows" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGENKWX_WARNINGS_AS_ERRORS=ON
+cmake --build "$build_windows" -j "$jobs"
+rm -rf "$build_windows"/*.zip "$build_windows/_CPack_Packages"
+(cd "$build_windows" && cpack)
+zip="genkwx-${version}-win64.zip"
+[[ -f "$build_windows/$zip" ]] || fail "no $zip"
+mkdir -p "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$build_windows/$zip")
+top="$work/zip/genkwx-$version-win64"
+for file in bin/genkwx.exe README.md LICENSE include/genkwx/paths.hpp lib/libgenkwx_paths.a \
+            lib/cmake/genkwx/genkwxConfig.cmake lib/pkgconfig/genkwx-paths.pc; do
+    [[ -f "$top/$file" ]] || fail "$zip lacks $file"
+done
+# The resources survive packaging (the .exe is stripped on the way).
+x86_64-w64-mingw32-windres -i "$top/bin/genkwx.exe" -O rc >"$work/resources.rc"
+grep -q "VALUE \"ProductVersion\", \"$version\"" "$work/resources.rc" || fail "genkwx.exe: no product version $version"
+grep -q "UTF-8</activeCodePage>" "$work/resources.rc" || fail "genkwx.exe: no UTF-8 code page in its manifest"
+
+export WINEPREFIX="$build_windows/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p >/dev/null 2>&1 || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wine" wineboot -i >/dev/null 2>&1 || true
+# Wine reads the command line and file names in the locale's character set.
+export LC_ALL=C.UTF-8
+
+run_dir="$work/zip-run"
+mkdir -p "$run_dir"
+cp "$root/samples/example.txt" "$run_dir/"
+exe="$top/bin/genkwx.exe"
+(cd "$run_dir" && capture "$wine" "$exe" --version)
+[[ "$(status)" == 0 && "$(cat "$work/last.out")" == "GenKWX $version"$'\r' ]] ||
+    fail "genkwx.exe --version: status $(status), '$(cat "$work/last.out")'"
+(cd "$run_dir" && "$wine" "$exe" example.txt >"$work/plain.kwx" 2>/dev/null)
+same_bytes "$work/plain.kwx" "$expected/example-plain.expected" "genkwx.exe: plain markup of the sample"
+(cd "$run_dir" && "$wine" "$exe" --strict example.txt >"$work/strict.kwx" 2>/dev/null)
+same_bytes "$work/strict.kwx" "$expected/example-strict.expected" "genkwx.exe: strict markup of the sample"
+
+# Names no ANSI code page holds, in and out; the status line in UTF-8.
+input="Übersicht—概要.txt"
+output="Ergebnis—結果.kwx"
+cp "$root/samples/example.txt" "$run_dir/$input"
+(cd "$run_dir" && capture "$wine" "$exe" --strict "$input" "$output")
+[[ "$(status)" == 0 ]] || { cat "$work/last.err" >&2; fail "genkwx.exe on $input: status $(status)"; }
+same_bytes "$run_dir/$output" "$expected/example-strict.expected" "genkwx.exe: $output"
+windows_dir="Z:${run_dir//\//\\}"
+printf 'GenKWX: creating file [%s\\%s]\r\n' "$windows_dir" "$output" >"$work/status.expected"
+same_bytes "$work/last.out" "$work/status.expected" "genkwx.exe: status line for $output"
+
+# The development files from a Makefile, cross-compiled, run under Wine.
+cp -r "$expected/consumer" "$work/make-zip"
+PKG_CONFIG_LIBDIR="$top/lib/pkgconfig" make -s -C "$work/make-zip" \
+    CXX=x86_64-w64-mingw32-g++-posix LDFLAGS=-static EXE=.exe >/dev/null ||
+    fail "Makefile consumer against $zip"
+# Into a file, not a pipe: a Wine service started meanwhile would hold a pipe open.
+(cd "$work/make-zip" && "$wine" ./consumer.exe >"$work/consumer.crlf")
+tr -d '\r' <"$work/consumer.crlf" >"$work/consumer.out"
+same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "Windows pkg-config consumer output"
+
+echo "package checks passed"

@@ -1,0 +1,17 @@
+// A user's program of the installed path library, built by the package
+// checks once with a Makefile through pkg-config and once with CMake.
+
+#include <genkwx/paths.hpp>
+
+#include <iostream>
+#include <string>
+
+int main() {
+    std::cout << genkwx::combine_paths("C:/Data", "notes/a.txt") << '\n';
+    std::cout << genkwx::directory_part("C:\\Data\\a.txt") << '\n';
+    std::cout << genkwx::extension_of("report.tar.gz") << '\n';
+    std::cout << genkwx::parse_hex("1F") << '\n';
+    std::string from = "/srv/site/docs", to = "/srv/site/img/logo.png", relative;
+    std::cout << genkwx::relative_path(from, to, relative) << ' ' << relative << '\n';
+    std::cout << (genkwx::full_path("x").empty() ? "no full path" : "full path") << '\n';
+}
