@@ -16,18 +16,14 @@ namespace genkwx {
 
 namespace {
 
-// One line, written and flushed at once.
-bool say(platform::file_handle stream, const std::string& line) {
-    const std::string text = line + '\n';
-    return platform::write_all(stream, text.data(), text.size());
-}
-
+// One line on standard error, written at once. Messages name files, so they
+// go through the console-aware writer like the status line.
 void complain(const std::string& line) {
-    say(platform::standard_error, line);
+    platform::write_line(platform::standard_error, line);
 }
 
 // The status line, the last thing on standard output; closing it reports a
-// write the system deferred. It names a file, hence the console-aware writer.
+// write the system deferred.
 bool announce(const std::string& line) {
     return platform::write_line(platform::standard_output, line) &&
            platform::close(platform::standard_output);

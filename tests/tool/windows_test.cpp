@@ -481,23 +481,27 @@ using ConsoleOutput = ToolTest;
 // In the console's code page (437 here) the bytes of such a name would show
 // other letters; the console's wide call shows it as it is, and the tool
 // leaves the code page as the user set it (console_host checks that). The
-// usage, several lines in one call, keeps its line ends.
+// usage, several lines in one call, keeps its line ends. Failure messages on
+// standard error name files too.
 TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
     write_file(at(overview_name), "x}");
     struct console_case {
         std::vector<std::string> arguments;
         std::string shown;
+        int exit_code;
     };
     const std::vector<console_case> cases = {
         {{overview_name, result_name},
          "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name +
-             "]\r\n"},
-        {{"--help"}, usage()},
+             "]\r\n",
+         0},
+        {{"--help"}, usage(), 0},
+        {{missing_name}, "Can't open input file " + missing_name + "\r\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         const auto result = run_on_console(folder.path(), c.arguments, c.shown);
-        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_NE(result.shown.find(c.shown), std::string::npos) << result.shown;
     }
     EXPECT_EQ(read_file(at(result_name)), "x\\}");
