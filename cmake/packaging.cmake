@@ -28,7 +28,7 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 genkwx converts any text file into KWX markup, escaping the backslash and
 the closing brace, and with --strict also spelling out every line-break run
 and the indentation after it. It streams at close to the speed of a plain
-copy and never leaves a half-written file in place of an existing one.")
+copy, and a run that fails leaves the files as they were.")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX path library")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Windows-style path helpers of GenKWX (static library and header)
