@@ -4,9 +4,6 @@
 // console is set to code page 437, in which few names can be written; a
 // command that changed it ends with status 99.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cwchar>

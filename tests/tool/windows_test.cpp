@@ -4,12 +4,6 @@
 // names beyond any one ANSI code page, a console, and the executable's
 // resources.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // Pseudo consoles came with Windows 10 1809.
 #ifndef NTDDI_VERSION
 #define NTDDI_VERSION 0x0A000006
