@@ -6,9 +6,13 @@
 //     it describes, gives the input back;
 //   - the input read through a stream buffer that hands out short chunks of
 //     varying size gives the same markup, so runs and escapes that straddle
-//     a read boundary are handled like any other.
+//     a read boundary are handled like any other;
+//   - the scalar window classifier gives the same markup as the one the build
+//     selected.
 
 #include "markup/convert_text.hpp"
+#include "markup/simd/scalar.hpp"
+#include "markup/walk.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +250,12 @@ void check(const std::string& input, bool strict) {
     chunked_buf chunks(input, fnv1a(input) ^ (strict ? 1u : 0u));
     const std::string chunked = convert(chunks, strict, input);
     if (chunked != markup) fail("chunked input gives other markup", strict, input, markup, chunked);
+
+    std::istringstream again(input);
+    std::ostringstream scalar;
+    genkwx::detail::convert_with<genkwx::simd::scalar>(
+        again, scalar, strict ? genkwx::mode::strict : genkwx::mode::plain);
+    if (scalar.str() != markup) fail("scalar body gives other markup", strict, input, markup, scalar.str());
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+// The two ways a line-break or indentation run reaches the format's emitter
+// (format::write_runs): as a span of the read buffer, found whole inside a
+// chunk, or as a whitespace_run held across chunks.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "markup/format.hpp"
+#include "markup/whitespace_run.hpp"
+
+namespace genkwx {
+
+// Bytes of the read buffer. Its copies load and store in steps of 32 bytes,
+// so up to 31 bytes past the span must be readable and writable.
+struct span_run {
+    const char* p;
+    std::size_t n;
+    std::uint64_t lfs;  // LFs in the span, when it is a line-break run
+
+    std::uint64_t size() const { return n; }
+    std::uint64_t lf_count() const { return lfs; }
+
+    template <class Out>
+    void write_bytes(Out& out) const {
+        char* d = out.room(n + 32);
+        std::size_t i = 0;
+        do {
+            std::memcpy(d + i, p + i, 32);
+            i += 32;
+        } while (i < n);
+        out.advance(n);
+    }
+
+    // The indentation marker's spelling, eight bytes per step: a blank stays,
+    // a tab turns into its letter. Bit 5 tells them apart, and XOR carries
+    // nothing into the next byte, so the bytes past the span do no harm.
+    template <class Out>
+    void write_spelling(Out& out) const {
+        static_assert((' ' & 0x20) != 0 && ('\t' & 0x20) == 0, "bit 5 tells blank from tab");
+        constexpr std::uint64_t every_byte = 0x0101010101010101u;
+        constexpr std::uint64_t flip = format::tab_letter ^ '\t';
+        char* d = out.room(n + 32);
+        std::size_t i = 0;
+        do {
+            for (std::size_t j = 0; j < 32; j += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i + j, 8);
+                w ^= ((~w >> 5) & every_byte) * flip;
+                std::memcpy(d + i + j, &w, 8);
+            }
+            i += 32;
+        } while (i < n);
+        out.advance(n);
+    }
+};
+
+// A run held in a whitespace_run.
+struct held_run {
+    const whitespace_run& run;
+
+    std::uint64_t size() const { return run.size(); }
+    std::uint64_t lf_count() const { return run.count_of('\n'); }
+
+    template <class Out>
+    void write_bytes(Out& out) const {
+        run.visit([&](const char* bytes, std::size_t n) { out.put(bytes, n); },
+                  [&](char c, std::uint64_t count) { out.repeat(c, count); });
+    }
+
+    template <class Out>
+    void write_spelling(Out& out) const {
+        run.visit(
+            [&](const char* bytes, std::size_t n) {
+                char* d = out.room(n);
+                for (std::size_t i = 0; i < n; ++i) d[i] = format::spelling_of(bytes[i]);
+                out.advance(n);
+            },
+            [&](char c, std::uint64_t count) { out.repeat(format::spelling_of(c), count); });
+    }
+};
+
+}  // namespace genkwx

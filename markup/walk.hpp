@@ -1,0 +1,279 @@
+#pragma once
+
+// The conversion itself, for a given window classifier `Body` (simd/): the
+// read loop, the walks over a chunk and the runs held across chunks. The
+// library instantiates it with the body the build selected; the tests with
+// each body the build has.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+
+#include "markup/format.hpp"
+#include "markup/output.hpp"
+#include "markup/run_source.hpp"
+#include "markup/simd/window.hpp"
+#include "markup/whitespace_run.hpp"
+
+namespace genkwx {
+
+enum class mode { plain, strict };
+
+namespace detail {
+
+constexpr std::size_t read_size = 1024;
+// Behind the 1024 bytes a read fills: room for a 64-byte window, or a 32-byte
+// step of a run's copy, starting at any byte of the chunk.
+constexpr std::size_t read_slack = 64;
+// One area for the whole process: the conversion runs once per process.
+extern char read_buffer[read_size + read_slack];
+
+// Where markup collects before it goes to the stream; like the read buffer,
+// one for the process. Large enough for a file buffer to pass blocks on.
+constexpr std::size_t write_area_size = 128 * 1024;
+extern char write_area[write_area_size];
+
+// Output room for the markup of `size` input bytes: a lone LF between two
+// other bytes, "\x{n}" and itself, is the most any byte costs; the walks'
+// stores may reach past what they keep.
+constexpr std::size_t room_for(std::size_t size) { return 6 * size + 2 * direct_out::slack; }
+static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
+
+// Writes the held runs with their markers in strict mode, and empties both.
+template <class Out>
+void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& indent_run,
+                        bool strict) {
+    format::write_runs(out, held_run{break_run}, held_run{indent_run}, strict);
+    break_run.clear();
+    indent_run.clear();
+}
+
+// The plain markup of [p, end) at `o`: escapes, all else copied. Text is
+// copied 64 bytes a step while the step is searched.
+template <class Body>
+inline void plain_walk(const char* p, const char* end, char*& o) {
+    while (p < end) {
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
+        const std::uint64_t stops = Body::escapes(p) & simd::low_bits(limit);
+        unsigned pos = 0;
+        for (;;) {
+            std::memcpy(o, p + pos, 64);
+            const std::uint64_t ahead = simd::shift_down(stops, pos);
+            if (ahead == 0) {
+                o += limit - pos;
+                break;
+            }
+            const unsigned k = pos + simd::trailing_zeros(ahead);
+            o += k - pos;
+            format::write_escaped(o, p[k]);
+            pos = k + 1;
+        }
+        p += limit;
+    }
+}
+
+// Length of the stretch of line breaks (or of blanks and tabs) from `p`, and
+// the LFs in it. `reaches_end` when it runs up to `end`.
+struct stretch {
+    std::size_t length = 0;
+    std::uint64_t lfs = 0;
+    bool reaches_end = false;
+};
+
+template <class Body>
+inline stretch stretch_from(const char* p, const char* end, bool breaks) {
+    stretch s;
+    for (;;) {
+        const simd::window w = Body::classify(p + s.length);
+        const std::size_t left = static_cast<std::size_t>(end - p) - s.length;
+        const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
+        const unsigned n = simd::ones_from((breaks ? w.breaks : w.blanks) & simd::low_bits(limit), 0);
+        s.lfs += simd::popcount(w.line_feeds & simd::low_bits(n));
+        s.length += n;
+        if (n < limit) return s;
+        if (left <= 64) {
+            s.reaches_end = true;
+            return s;
+        }
+    }
+}
+
+// A line-break run at `p` and its indentation, longer than the rest of the
+// window they start in. Writes them and returns the byte after, or returns
+// nullptr if they reach `end`, for the caller to hold.
+template <class Body>
+inline const char* write_long_runs(const char* p, const char* end, direct_out& out) {
+    const stretch breaks = stretch_from<Body>(p, end, true);
+    if (breaks.reaches_end) return nullptr;
+    const char* indent = p + breaks.length;
+    const stretch blanks = stretch_from<Body>(indent, end, false);
+    if (blanks.reaches_end) return nullptr;
+    format::write_runs(out, span_run{p, breaks.length, breaks.lfs},
+                       span_run{indent, blanks.length, 0}, true);
+    return indent + blanks.length;
+}
+
+// The strict markup of [p, end) at `o`, one 64-byte window at a time, every
+// escape and run of a window found from its bit masks. A run that reaches
+// past its window is taken up by a window that starts at the run. Returns
+// `end`, or the start of a run that reaches `end` and so may go on in the
+// next chunk.
+template <class Body>
+inline const char* strict_walk(const char* p, const char* end, char*& o) {
+    direct_out out{o};
+    while (p < end) {
+        const simd::window w = Body::classify(p);
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
+        const std::uint64_t inside = simd::low_bits(limit);
+        const std::uint64_t breaks = w.breaks & inside;
+        const std::uint64_t blanks = w.blanks & inside;
+        // A window starts outside any run, so a break at bit 0 starts one.
+        const std::uint64_t stops = (w.escapes & inside) | (breaks & ~(breaks << 1));
+        unsigned pos = 0;
+        for (;;) {
+            std::memcpy(out.o, p + pos, 64);
+            const std::uint64_t ahead = simd::shift_down(stops, pos);
+            if (ahead == 0) {
+                out.o += limit - pos;
+                p += limit;
+                break;
+            }
+            const unsigned k = pos + simd::trailing_zeros(ahead);
+            out.o += k - pos;
+            if (((w.escapes >> k) & 1) != 0) {
+                format::write_escaped(out.o, p[k]);
+                pos = k + 1;
+                continue;
+            }
+            const unsigned indent = k + simd::ones_from(breaks, k);
+            const unsigned after = indent + simd::ones_from(blanks, indent);
+            if (after >= limit) {
+                if (k != 0 && left > 64) {
+                    p += k;
+                    break;
+                }
+                const char* next = write_long_runs<Body>(p + k, end, out);
+                if (next == nullptr) {
+                    o = out.o;
+                    return p + k;
+                }
+                p = next;
+                break;
+            }
+            const std::uint64_t lfs =
+                simd::popcount(simd::shift_down(w.line_feeds, k) & simd::low_bits(indent - k));
+            format::write_runs(out, span_run{p + k, indent - k, lfs},
+                               span_run{p + indent, after - indent, 0}, true);
+            pos = after;
+        }
+    }
+    o = out.o;
+    return end;
+}
+
+// The conversion, with the state that lasts across chunks: the runs held
+// while they may still grow.
+template <class Body>
+class converter {
+public:
+    converter(std::streambuf& out, mode m)
+        : w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+
+    bool write_header(std::streambuf& out) {
+        w_.put(format::strict_header, sizeof format::strict_header - 1);
+        return w_.drain() && out.pubsync() != -1;
+    }
+
+    bool ok() const { return w_.ok(); }
+
+    void chunk(const char* p, const char* end) {
+        if (!strict_) {
+            char* o = w_.room(room_for(static_cast<std::size_t>(end - p)));
+            plain_walk<Body>(p, end, o);
+            w_.commit(o);
+            return;
+        }
+        p = go_on_held(p, end);
+        while (p != end) {
+            char* o = w_.room(room_for(static_cast<std::size_t>(end - p)));
+            p = strict_walk<Body>(p, end, o);
+            w_.commit(o);
+            if (p == end) break;
+            state_ = state::in_line_break;
+            p = go_on_held(p, end);
+        }
+    }
+
+    bool finish() {
+        if (!break_run_.empty()) flush_pending_runs(w_, break_run_, indent_run_, strict_);
+        state_ = state::in_text;
+        return w_.drain();
+    }
+
+private:
+    enum class state { in_text, in_line_break, in_indent };
+
+    // Adds what of the held runs lies at the start of [p, end); flushes them
+    // once a byte arrives that belongs to neither. Returns where text goes on.
+    const char* go_on_held(const char* p, const char* end) {
+        if (state_ == state::in_line_break) {
+            const stretch s = stretch_from<Body>(p, end, true);
+            break_run_.append(p, s.length);
+            p += s.length;
+            if (s.reaches_end) return end;
+            state_ = state::in_indent;
+        }
+        if (state_ == state::in_indent) {
+            const stretch s = stretch_from<Body>(p, end, false);
+            indent_run_.append(p, s.length);
+            p += s.length;
+            if (s.reaches_end) return end;
+            flush();
+        }
+        return p;
+    }
+
+    void flush() {
+        flush_pending_runs(w_, break_run_, indent_run_, strict_);
+        state_ = state::in_text;
+    }
+
+    block_writer w_;
+    bool strict_;
+    state state_ = state::in_text;
+    whitespace_run break_run_{whitespace_run::kind::line_breaks};
+    whitespace_run indent_run_{whitespace_run::kind::indentation};
+};
+
+// Reads `input` to its end and writes the markup onto `output`; see
+// convert_text. Throws std::bad_alloc if a held run finds no memory.
+template <class Body>
+void convert_with(std::istream& input, std::ostream& output, mode m) {
+    std::streambuf* in = input.rdbuf();
+    std::streambuf* out = output.rdbuf();
+    if (in == nullptr || out == nullptr) {
+        output.setstate(std::ios::badbit);
+        return;
+    }
+    converter<Body> c(*out, m);
+    if (m == mode::strict && !c.write_header(*out)) {
+        output.setstate(std::ios::badbit);
+        return;
+    }
+    while (c.ok()) {
+        const std::streamsize count =
+            in->sgetn(read_buffer, static_cast<std::streamsize>(read_size));
+        if (count <= 0) break;
+        c.chunk(read_buffer, read_buffer + count);
+    }
+    if (!c.finish()) output.setstate(std::ios::badbit);
+}
+
+}  // namespace detail
+
+}  // namespace genkwx
