@@ -14,7 +14,9 @@
 namespace genkwx {
 
 // Bytes of the read buffer. Its copies load and store in steps of 32 bytes,
-// so up to 31 bytes past the span must be readable and writable.
+// so up to 31 bytes past the span must be readable and writable. `Body` is
+// the window classifier (simd/), whose byte substitution spells indentation.
+template <class Body>
 struct span_run {
     const char* p;
     std::size_t n;
@@ -34,23 +36,15 @@ struct span_run {
         out.advance(n);
     }
 
-    // The indentation marker's spelling, eight bytes per step: a blank stays,
-    // a tab turns into its letter. Bit 5 tells them apart, and XOR carries
-    // nothing into the next byte, so the bytes past the span do no harm.
+    // The indentation marker's spelling: a blank stays, a tab turns into its
+    // letter. Bytes past the span are turned too, and then overwritten.
     template <class Out>
     void write_spelling(Out& out) const {
-        static_assert((' ' & 0x20) != 0 && ('\t' & 0x20) == 0, "bit 5 tells blank from tab");
-        constexpr std::uint64_t every_byte = 0x0101010101010101u;
-        constexpr std::uint64_t flip = format::tab_letter ^ '\t';
         char* d = out.room(n + 32);
         std::size_t i = 0;
         do {
-            for (std::size_t j = 0; j < 32; j += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p + i + j, 8);
-                w ^= ((~w >> 5) & every_byte) * flip;
-                std::memcpy(d + i + j, &w, 8);
-            }
+            Body::replace16(d + i, p + i, '\t', format::tab_letter);
+            Body::replace16(d + i + 16, p + i + 16, '\t', format::tab_letter);
             i += 32;
         } while (i < n);
         out.advance(n);

@@ -58,16 +58,16 @@ inline void plain_walk(const char* p, const char* end, char*& o) {
     while (p < end) {
         const std::size_t left = static_cast<std::size_t>(end - p);
         const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
-        const std::uint64_t stops = Body::escapes(p) & simd::low_bits(limit);
+        std::uint64_t stops = Body::escapes(p) & simd::low_bits(limit);
         unsigned pos = 0;
         for (;;) {
             std::memcpy(o, p + pos, 64);
-            const std::uint64_t ahead = simd::shift_down(stops, pos);
-            if (ahead == 0) {
+            if (stops == 0) {
                 o += limit - pos;
                 break;
             }
-            const unsigned k = pos + simd::trailing_zeros(ahead);
+            const unsigned k = simd::trailing_zeros(stops);
+            stops &= stops - 1;
             o += k - pos;
             format::write_escaped(o, p[k]);
             pos = k + 1;
@@ -112,8 +112,8 @@ inline const char* write_long_runs(const char* p, const char* end, direct_out& o
     const char* indent = p + breaks.length;
     const stretch blanks = stretch_from<Body>(indent, end, false);
     if (blanks.reaches_end) return nullptr;
-    format::write_runs(out, span_run{p, breaks.length, breaks.lfs},
-                       span_run{indent, blanks.length, 0}, true);
+    format::write_runs(out, span_run<Body>{p, breaks.length, breaks.lfs},
+                       span_run<Body>{indent, blanks.length, 0}, true);
     return indent + blanks.length;
 }
 
@@ -122,6 +122,10 @@ inline const char* write_long_runs(const char* p, const char* end, direct_out& o
 // past its window is taken up by a window that starts at the run. Returns
 // `end`, or the start of a run that reaches `end` and so may go on in the
 // next chunk.
+//
+// Positions are handled as masks of the bits from a position on (`from_*`),
+// which makes the run ends a few logic operations, without shifts by a
+// variable amount that could reach 64 or branches on where the runs end.
 template <class Body>
 inline const char* strict_walk(const char* p, const char* end, char*& o) {
     direct_out out{o};
@@ -133,26 +137,30 @@ inline const char* strict_walk(const char* p, const char* end, char*& o) {
         const std::uint64_t breaks = w.breaks & inside;
         const std::uint64_t blanks = w.blanks & inside;
         // A window starts outside any run, so a break at bit 0 starts one.
-        const std::uint64_t stops = (w.escapes & inside) | (breaks & ~(breaks << 1));
+        std::uint64_t stops = (w.escapes & inside) | (breaks & ~(breaks << 1));
         unsigned pos = 0;
         for (;;) {
             std::memcpy(out.o, p + pos, 64);
-            const std::uint64_t ahead = simd::shift_down(stops, pos);
-            if (ahead == 0) {
+            if (stops == 0) {
                 out.o += limit - pos;
                 p += limit;
                 break;
             }
-            const unsigned k = pos + simd::trailing_zeros(ahead);
+            const unsigned k = simd::trailing_zeros(stops);
+            const std::uint64_t from_k = 0 - (stops & (0 - stops));
+            // Nothing below the next stop is left to act on.
+            stops &= stops - 1;
             out.o += k - pos;
             if (((w.escapes >> k) & 1) != 0) {
                 format::write_escaped(out.o, p[k]);
                 pos = k + 1;
                 continue;
             }
-            const unsigned indent = k + simd::ones_from(breaks, k);
-            const unsigned after = indent + simd::ones_from(blanks, indent);
-            if (after >= limit) {
+            const std::uint64_t not_breaks = ~breaks & from_k;
+            const std::uint64_t from_indent = 0 - (not_breaks & (0 - not_breaks));
+            const std::uint64_t not_blanks = ~blanks & from_indent;
+            if ((not_blanks & inside) == 0) {
+                // The run, or its indentation, reaches the window's end.
                 if (k != 0 && left > 64) {
                     p += k;
                     break;
@@ -165,10 +173,14 @@ inline const char* strict_walk(const char* p, const char* end, char*& o) {
                 p = next;
                 break;
             }
+            const unsigned indent = simd::trailing_zeros(not_breaks);
+            const unsigned after = simd::trailing_zeros(not_blanks);
+            const std::uint64_t run = from_k ^ from_indent;
+            // Most files have no CRs, and then every break is an LF.
             const std::uint64_t lfs =
-                simd::popcount(simd::shift_down(w.line_feeds, k) & simd::low_bits(indent - k));
-            format::write_runs(out, span_run{p + k, indent - k, lfs},
-                               span_run{p + indent, after - indent, 0}, true);
+                (run & ~w.line_feeds) == 0 ? indent - k : simd::popcount(run & w.line_feeds);
+            format::write_runs(out, span_run<Body>{p + k, indent - k, lfs},
+                               span_run<Body>{p + indent, after - indent, 0}, true);
             pos = after;
         }
     }

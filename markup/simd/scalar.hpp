@@ -34,6 +34,17 @@ struct scalar {
         return m;
     }
 
+    static void replace16(char* out, const char* in, char from, char to) {
+        const std::uint64_t flip = static_cast<unsigned char>(from ^ to);
+        for (unsigned i = 0; i < 16; i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, in + i, 8);
+            // equal() works on the value, whatever the byte order.
+            x ^= (equal(x, from) >> 7) * flip;
+            std::memcpy(out + i, &x, 8);
+        }
+    }
+
     // The high bit of each byte of `x` that equals `c`. Exact: no carry
     // crosses from one byte into the next.
     static std::uint64_t equal(std::uint64_t x, char c) {

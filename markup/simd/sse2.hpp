@@ -39,6 +39,13 @@ struct sse2 {
         return m;
     }
 
+    static void replace16(char* out, const char* in, char from, char to) {
+        const __m128i v = load16(in);
+        const __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8(from));
+        const __m128i flip = _mm_and_si128(hit, _mm_set1_epi8(static_cast<char>(from ^ to)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(v, flip));
+    }
+
 private:
     static __m128i load16(const char* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

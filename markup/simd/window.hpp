@@ -8,7 +8,11 @@
 //   static std::uint64_t escapes(const char* p);
 //
 // Bit i stands for p[i]. All 64 bytes must be readable; the caller masks off
-// those past the end of its data.
+// those past the end of its data. And one for writing 16 bytes:
+//
+//   static void replace16(char* out, const char* in, char from, char to);
+//
+// copies 16 bytes with each `from` turned into `to`.
 
 #include <cstdint>
 

@@ -31,7 +31,7 @@ protected:
 
 namespace genkwx {
 
-// A classifier's masks against the bytes, bit by bit, on windows of every
+// A body's masks against the bytes, bit by bit, and its byte replacement, on windows of every
 // byte value with the bytes it looks for crowded in.
 template <class Body>
 void expect_classifies_each_byte() {
@@ -44,6 +44,12 @@ void expect_classifies_each_byte() {
         }
         const simd::window w = Body::classify(bytes);
         const std::uint64_t escapes = Body::escapes(bytes);
+        char replaced[16];
+        Body::replace16(replaced, bytes + round % 48, '\t', 't');
+        for (unsigned i = 0; i < 16; ++i) {
+            const char c = bytes[round % 48 + i];
+            ASSERT_EQ(replaced[i], c == '\t' ? 't' : c) << "replaced byte " << i;
+        }
         for (unsigned i = 0; i < 64; ++i) {
             const char c = bytes[i];
             SCOPED_TRACE("byte " + std::to_string(i) + " = " +
