@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Throughput and peak memory of genkwx next to the I/O floor (dd) and next to
-# the sed one-liner a user would otherwise reach for.
+# Throughput, start-up time and peak memory of genkwx next to the I/O floor
+# (dd) and next to the sed one-liner a user would otherwise reach for, on
+# three shapes of text:
+#   headers   the machine's own C headers, repeated to the size asked for;
+#   indented  the same lines re-indented with 4 to 32 blanks and tabs each;
+#   lines     3-byte lines "x;", the most line ends per byte a text can have.
+# Ends with a Markdown table ready for the README.
 #
 # Everything lives under one build folder, on the disk of the repository, so
 # that input and output share a disk and /tmp (often a RAM disk) plays no part.
 #
 # Environment:
-#   GENKWX_BENCH_BUILD   build folder               (default: <repo>/build/bench)
-#   GENKWX_BENCH_MIB     corpus size in MiB         (default: 256)
-#   GENKWX_BENCH_REPS    interleaved repetitions    (default: 7)
-#   GENKWX_BENCH_LF_MIB  size of the line-feed file (default: 1024; 0 skips it)
-#   GENKWX_BENCH_JOBS    build jobs                 (default: 2)
+#   GENKWX_BENCH_BUILD     build folder                            (default: <repo>/build/bench)
+#   GENKWX_BENCH_MIB       size of each input in MiB               (default: 256)
+#   GENKWX_BENCH_REPS      interleaved repetitions                 (default: 7)
+#   GENKWX_BENCH_STARTS    start-up runs of each command           (default: 400)
+#   GENKWX_BENCH_LF_MIB    size of the line-feed file              (default: 1024; 0 skips it)
+#   GENKWX_BENCH_ALT_MIB   size of the alternating blank/tab file  (default: 64; 0 skips it)
+#   GENKWX_BENCH_JOBS      build jobs                              (default: 2)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${GENKWX_BENCH_BUILD:-$root/build/bench}"
-corpus_mib="${GENKWX_BENCH_MIB:-256}"
+size_mib="${GENKWX_BENCH_MIB:-256}"
 reps="${GENKWX_BENCH_REPS:-7}"
+starts="${GENKWX_BENCH_STARTS:-400}"
 lf_mib="${GENKWX_BENCH_LF_MIB:-1024}"
+alt_mib="${GENKWX_BENCH_ALT_MIB:-64}"
 jobs="${GENKWX_BENCH_JOBS:-2}"
 
 gnu_time=/usr/bin/time
@@ -33,131 +42,279 @@ tool="$build/tool/genkwx"
 
 work="$build/throughput"
 mkdir -p "$work"
-corpus="$work/corpus.h"
 out="$work/out"
+size_bytes=$((size_mib * 1024 * 1024))
 
-# ---- Corpus: the machine's own C headers, repeated to the size asked for.
-corpus_bytes=$((corpus_mib * 1024 * 1024))
-if [[ ! -f "$corpus" ]] || [[ "$(stat -c %s "$corpus")" -ne "$corpus_bytes" ]]; then
-    echo "== building a ${corpus_mib} MiB corpus from /usr/include"
-    base="$work/headers.h"
+# ---- Inputs. Each is rebuilt only when missing or of another size.
+have() { [[ -f "$1" ]] && [[ "$(stat -c %s "$1")" -eq "$size_bytes" ]]; }
+
+headers="$work/headers.h"
+if ! have "$headers"; then
+    echo "== ${size_mib} MiB of C headers from /usr/include"
+    base="$work/base.h"
     find /usr/include -type f -name '*.h' -print0 | LC_ALL=C sort -z |
         xargs -0 cat >"$base"
     if [[ ! -s "$base" ]]; then
         echo "no headers found under /usr/include" >&2
         exit 1
     fi
-    : >"$corpus.part"
-    while [[ "$(stat -c %s "$corpus.part")" -lt "$corpus_bytes" ]]; do
-        cat "$base" >>"$corpus.part"
+    : >"$headers.part"
+    while [[ "$(stat -c %s "$headers.part")" -lt "$size_bytes" ]]; do
+        cat "$base" >>"$headers.part"
     done
-    head -c "$corpus_bytes" "$corpus.part" >"$corpus"
-    rm -f "$corpus.part" "$base"
+    head -c "$size_bytes" "$headers.part" >"$headers"
+    rm -f "$headers.part" "$base"
 fi
 
-if [[ "$(stat -c %d "$corpus")" != "$(stat -c %d "$work")" ]]; then
-    echo "warning: corpus and output are on different file systems" >&2
+indented="$work/indented.h"
+if ! have "$indented"; then
+    echo "== ${size_mib} MiB of re-indented headers"
+    # A fixed seed and a pool of indentations drawn once, so that the file is
+    # the same on every run and awk draws one number per line, not per byte.
+    # The generators below are cut short by head: their SIGPIPE is expected.
+    set +o pipefail
+    LC_ALL=C awk 'BEGIN {
+        srand(11)
+        for (i = 0; i < 4096; ++i) {
+            s = ""; n = 4 + int(rand() * 29)
+            for (j = 0; j < n; ++j) s = s (rand() < 0.5 ? " " : "\t")
+            pool[i] = s
+        }
+    }
+    { sub(/^[ \t]+/, ""); print pool[int(rand() * 4096)] $0 }' "$headers" |
+        head -c "$size_bytes" >"$indented"
+    set -o pipefail
 fi
-echo "corpus: $corpus ($(stat -c %s "$corpus") bytes), on $(df --output=source "$work" | tail -1)"
 
-# ---- Timed runs. Each run writes a new file; the previous one is removed and
-# the disk synced before the clock starts, so no run pays for another's
-# write-back.
+lines="$work/lines.txt"
+if ! have "$lines"; then
+    echo "== ${size_mib} MiB of 3-byte lines"
+    set +o pipefail
+    yes 'x;' | head -c "$size_bytes" >"$lines"
+    set -o pipefail
+fi
+
+for f in "$headers" "$indented" "$lines"; do
+    if [[ "$(stat -c %d "$f")" != "$(stat -c %d "$work")" ]]; then
+        echo "warning: $f and the output are on different file systems" >&2
+    fi
+done
+
+# ---- Timed runs. A job is shape:command. Each run writes a new file; the
+# previous one is removed and the disk synced before the clock starts, so no
+# run pays for another's write-back.
+declare -A input=([headers]="$headers" [indented]="$indented" [lines]="$lines")
 declare -A times peak
-names=(dd plain strict stdout sed)
+jobs_list=(headers:dd headers:plain headers:strict headers:stdout headers:sed
+    indented:dd indented:strict lines:dd lines:strict)
 
 run_one() {
-    local name="$1"
+    local shape="${1%%:*}" command="${1#*:}"
+    local in="${input[$shape]}" rss="$work/rss" start stop
     rm -f "$out"
     sync
-    local rss="$work/rss" start stop
     start=$EPOCHREALTIME
-    case "$name" in
-        dd)     "$gnu_time" -f %M -o "$rss" dd if="$corpus" of="$out" bs=64K status=none ;;
-        plain)  "$gnu_time" -f %M -o "$rss" "$tool" "$corpus" "$out" >/dev/null 2>&1 ;;
-        strict) "$gnu_time" -f %M -o "$rss" "$tool" --strict "$corpus" "$out" >/dev/null 2>&1 ;;
-        stdout) "$gnu_time" -f %M -o "$rss" "$tool" "$corpus" >"$out" 2>/dev/null ;;
-        sed)    "$gnu_time" -f %M -o "$rss" sed 's/[\\}]/\\&/g' "$corpus" >"$out" ;;
+    case "$command" in
+        dd)     "$gnu_time" -f %M -o "$rss" dd if="$in" of="$out" bs=64K status=none ;;
+        plain)  "$gnu_time" -f %M -o "$rss" "$tool" "$in" "$out" >/dev/null 2>&1 ;;
+        strict) "$gnu_time" -f %M -o "$rss" "$tool" --strict "$in" "$out" >/dev/null 2>&1 ;;
+        stdout) "$gnu_time" -f %M -o "$rss" "$tool" "$in" >"$out" 2>/dev/null ;;
+        sed)    "$gnu_time" -f %M -o "$rss" sed 's/[\\}]/\\&/g' "$in" >"$out" ;;
     esac
     stop=$EPOCHREALTIME
-    times[$name]+="$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.6f", b - a }') "
+    times[$1]+="$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.6f", b - a }') "
     local kib
     kib="$(tail -1 "$rss")"
-    if [[ -z "${peak[$name]:-}" || "$kib" -gt "${peak[$name]}" ]]; then peak[$name]="$kib"; fi
+    if [[ -z "${peak[$1]:-}" || "$kib" -gt "${peak[$1]}" ]]; then peak[$1]="$kib"; fi
 }
 
-# Warm the page cache so the first run does not pay for reading the disk.
-cat "$corpus" >/dev/null
+# Warm the page cache so the first runs do not pay for reading the disk.
+cat "$headers" "$indented" "$lines" >/dev/null
 
-echo "== $reps interleaved repetitions"
+echo "== $reps interleaved repetitions of ${#jobs_list[@]} runs"
 for ((r = 0; r < reps; ++r)); do
     # Rotate the order so no command always follows the same one.
-    for ((i = 0; i < ${#names[@]}; ++i)); do
-        run_one "${names[(i + r) % ${#names[@]}]}"
+    for ((i = 0; i < ${#jobs_list[@]}; ++i)); do
+        run_one "${jobs_list[(i + r) % ${#jobs_list[@]}]}"
     done
     printf '.'
 done
 echo
+rm -f "$out"
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -A med
-for n in "${names[@]}"; do med[$n]="$(median <<<"${times[$n]}")"; done
+for j in "${jobs_list[@]}"; do med[$j]="$(median <<<"${times[$j]}")"; done
 
-mib_s() { awk -v s="$1" -v m="$corpus_mib" 'BEGIN { printf "%.0f", m / s }'; }
-printf '\n%-8s %10s %10s %12s\n' run "median s" "MiB/s" "peak RSS KiB"
-for n in "${names[@]}"; do
-    printf '%-8s %10.3f %10s %12s\n' "$n" "${med[$n]}" "$(mib_s "${med[$n]}")" "${peak[$n]}"
+printf '\n%-16s %10s %10s %12s\n' run "median s" "MiB/s" "peak RSS KiB"
+for j in "${jobs_list[@]}"; do
+    printf '%-16s %10.3f %10.0f %12s\n' "$j" "${med[$j]}" \
+        "$(awk -v s="${med[$j]}" -v m="$size_mib" 'BEGIN { print m / s }')" "${peak[$j]}"
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
-    ok = (op == "le") ? v <= lim : v >= lim; print ok ? "ok" : "MISSED" }'; }
-plain_dd="$(ratio "${med[plain]}" "${med[dd]}")"
-strict_dd="$(ratio "${med[strict]}" "${med[dd]}")"
-sed_plain="$(ratio "${med[sed]}" "${med[plain]}")"
-stdout_file="$(ratio "${med[stdout]}" "${med[plain]}")"
-echo
-echo "ratio                 measured  goal"
-printf 'plain / dd            %8s  <= 1.4  %s\n' "$plain_dd" "$(verdict "$plain_dd" 1.4 le)"
-printf 'strict / dd           %8s  <= 1.8  %s\n' "$strict_dd" "$(verdict "$strict_dd" 1.8 le)"
-printf 'sed / plain           %8s  >= 4    %s\n' "$sed_plain" "$(verdict "$sed_plain" 4 ge)"
-printf 'stdout / file         %8s  ~  1\n' "$stdout_file"
+# The ratio of the medians, and the range of the ratios within each
+# repetition, which shows how much the machine's load moved the figures.
+ratio() {
+    local a b
+    read -ra a <<<"${times[$1]}"
+    read -ra b <<<"${times[$2]}"
+    local each=""
+    for ((k = 0; k < ${#a[@]}; ++k)); do each+="${a[k]} ${b[k]} "; done
+    awk -v m="${med[$1]}" -v d="${med[$2]}" -v each="$each" 'BEGIN {
+        n = split(each, v, " ")
+        lo = hi = v[1] / v[2]
+        for (i = 3; i < n; i += 2) { q = v[i] / v[i + 1]; if (q < lo) lo = q; if (q > hi) hi = q }
+        printf "%.2f (%.2f–%.2f)", m / d, lo, hi
+    }'
+}
 
-# ---- Cheap correctness check: without strict mode the markup is exactly
-# what the sed one-liner makes.
-rm -f "$out"
-"$tool" "$corpus" "$out" >/dev/null 2>&1
-sed 's/[\\}]/\\&/g' "$corpus" >"$out.sed"
-if cmp -s "$out" "$out.sed"; then
-    echo "plain output equals sed output: yes"
-else
-    echo "plain output equals sed output: NO" >&2
-    exit 1
+# ---- Start-up: a run on an empty file, next to dd on an empty file. Single
+# runs alternate, so both commands see the same load; the medians of many
+# runs then leave out the runs that a neighbour's burst slowed down.
+empty="$work/empty"
+: >"$empty"
+starts_dir="$work/starts"
+rm -rf "$starts_dir"
+mkdir -p "$starts_dir"
+echo "== start-up: $starts runs of each, alternating"
+start_dd="" start_tool=""
+for ((i = 0; i < starts; ++i)); do
+    s=${EPOCHREALTIME/./}
+    dd if="$empty" of="$starts_dir/d$i" status=none
+    e=${EPOCHREALTIME/./}
+    start_dd+="$((e - s)) "
+    s=${EPOCHREALTIME/./}
+    "$tool" "$empty" "$starts_dir/g$i" >/dev/null 2>&1
+    e=${EPOCHREALTIME/./}
+    start_tool+="$((e - s)) "
+    # Out of the clock, so that the folder stays small.
+    if ((i % 50 == 49)); then rm -f "$starts_dir"/*; fi
+done
+rm -rf "$starts_dir"
+start_dd_us="$(median <<<"$start_dd")"
+start_tool_us="$(median <<<"$start_tool")"
+quartiles() { tr ' ' '\n' | grep -v '^$' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%d–%d", v[int(NR / 4) + 1], v[int(3 * NR / 4)] }'; }
+printf 'start-up median: dd %s µs (quartiles %s), genkwx %s µs (quartiles %s)\n' \
+    "$start_dd_us" "$(quartiles <<<"$start_dd")" "$start_tool_us" "$(quartiles <<<"$start_tool")"
+start_ratio="$(awk -v a="$start_tool_us" -v b="$start_dd_us" 'BEGIN { printf "%.2f", a / b }')"
+
+# ---- Cheap correctness checks: without strict mode the markup is exactly
+# what the sed one-liner makes; strict 3-byte lines have a size known ahead.
+failed=0
+"$tool" "$headers" "$out" >/dev/null 2>&1
+sed 's/[\\}]/\\&/g' "$headers" >"$out.sed"
+if ! cmp -s "$out" "$out.sed"; then
+    echo "plain output differs from sed output" >&2
+    failed=1
 fi
 rm -f "$out" "$out.sed"
+"$tool" --strict "$lines" "$out" >/dev/null 2>&1
+# Header line, then "x;", the marker "\x{n}" and the line feed for each line.
+expected=$((21 + 8 * (size_bytes / 3) + size_bytes % 3))
+got="$(stat -c %s "$out")"
+rm -f "$out"
+if [[ "$got" -ne "$expected" ]]; then
+    echo "strict output of the 3-byte lines has $got bytes, expected $expected" >&2
+    failed=1
+fi
 
-# ---- Peak memory on one long line-break run.
-limit_kib=$((16 * 1024))
-peak_corpus="${peak[strict]}"
-[[ "${peak[plain]}" -gt "$peak_corpus" ]] && peak_corpus="${peak[plain]}"
-printf '\npeak RSS on the corpus     %8s KiB  <= %s KiB  %s\n' "$peak_corpus" "$limit_kib" \
-    "$(verdict "$peak_corpus" "$limit_kib" le)"
+# ---- Peak memory on the inputs that push the run storage hardest.
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+corpus_kib=0
+for j in "${jobs_list[@]}"; do
+    case "$j" in *:plain | *:strict | *:stdout)
+        if [[ "${peak[$j]}" -gt "$corpus_kib" ]]; then corpus_kib="${peak[$j]}"; fi ;;
+    esac
+done
 
+# Runs a strict conversion under a cap on its address space, so that a run
+# storage gone wrong fails here instead of starving the machine; prints the
+# peak in KiB, or "over" when the run did not finish.
+peak_strict() {
+    local in="$1" cap_kib="$2" kib
+    rm -f "$out"
+    if (ulimit -v "$cap_kib" && "$gnu_time" -f %M -o "$work/rss" "$tool" --strict "$in" "$out") \
+        >/dev/null 2>&1; then
+        kib="$(tail -1 "$work/rss")"
+        echo "$kib"
+    else
+        echo over
+    fi
+}
+
+lf_row="" alt_row=""
 if [[ "$lf_mib" -gt 0 ]]; then
     lf="$work/linefeeds.txt"
     head -c $((lf_mib * 1024 * 1024)) /dev/zero | tr '\0' '\n' >"$lf"
-    "$gnu_time" -f %M -o "$work/rss" "$tool" --strict "$lf" "$out" >/dev/null 2>&1
-    lf_kib="$(tail -1 "$work/rss")"
+    lf_kib="$(peak_strict "$lf" $((1024 * 1024)))"
     # Header, the marker with one n per line feed, then the line feeds.
     expected=$((21 + 3 + lf_mib * 1024 * 1024 + 1 + lf_mib * 1024 * 1024))
-    got="$(stat -c %s "$out")"
+    got="$(stat -c %s "$out" 2>/dev/null || echo 0)"
     rm -f "$lf" "$out"
-    lf_limit=$((64 * 1024))
-    printf 'peak RSS, %s MiB of LF     %8s KiB  <= %s KiB  %s\n' "$lf_mib" "$lf_kib" "$lf_limit" \
-        "$(verdict "$lf_kib" "$lf_limit" le)"
-    if [[ "$got" -ne "$expected" ]]; then
+    if [[ "$lf_kib" != over && "$got" -ne "$expected" ]]; then
         echo "line-feed output has $got bytes, expected $expected" >&2
-        exit 1
+        failed=1
     fi
+    lf_row="$lf_mib MiB of line feeds|$lf_kib|$((16 * 1024))|$((1024 * 1024))"
+fi
+if [[ "$alt_mib" -gt 0 ]]; then
+    # A line break, then blank and tab alternating: a run that changes at
+    # every byte. Its storage may cost a bit per byte, plus a constant.
+    alt="$work/alternating.txt"
+    set +o pipefail
+    { printf 'x\n'; yes $' \t' | tr -d '\n' | head -c $((alt_mib * 1024 * 1024)); } >"$alt"
+    set -o pipefail
+    alt_limit=$((alt_mib * 1024 / 8 + 16 * 1024))
+    alt_cap=$((4 * alt_limit + 64 * 1024))
+    alt_kib="$(peak_strict "$alt" "$alt_cap")"
+    rm -f "$alt" "$out"
+    alt_row="$alt_mib MiB of blank/tab after a line break|$alt_kib|$alt_limit|$alt_cap"
 fi
 rm -f "$work/rss"
+
+# ---- The table, ready for the README.
+met() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
+    if (v == "over") { print " (not met)"; exit }
+    ok = (op == "le") ? v + 0 <= lim : v + 0 >= lim; print ok ? "" : " (not met)" }'; }
+row() { # label, measured text, value to judge, goal text, limit, le|ge
+    printf '| %s | %s | %s%s |\n' "$1" "$2" "$4" "$(met "$3" "$5" "$6")"; }
+memory_row() { # label|KiB or "over"|limit KiB|cap KiB
+    local label kib limit cap shown
+    IFS='|' read -r label kib limit cap <<<"$1"
+    if [[ "$kib" == over ]]; then
+        shown="over $(mib "$cap") MiB (stopped)"
+    else
+        shown="$(mib "$kib") MiB"
+    fi
+    row "peak memory, $label, \`--strict\`" "$shown" "$kib" "≤ $(mib "$limit") MiB" "$limit" le
+}
+
+plain_dd="$(ratio headers:plain headers:dd)"
+strict_dd="$(ratio headers:strict headers:dd)"
+indented_dd="$(ratio indented:strict indented:dd)"
+lines_dd="$(ratio lines:strict lines:dd)"
+sed_plain="$(ratio headers:sed headers:plain)"
+stdout_file="$(ratio headers:stdout headers:plain)"
+
+echo
+echo "Measured on $(nproc) CPUs ($(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)),"
+echo "$(uname -sr), output on $(df --output=fstype "$work" | tail -1); ${size_mib} MiB inputs,"
+echo "medians of $reps interleaved runs (range within a repetition in brackets),"
+echo "start-up medians of $starts alternating runs; dd copied the headers at" \
+    "$(awk -v s="${med[headers:dd]}" -v m="$size_mib" 'BEGIN { printf "%.0f", m / s }') MiB/s."
+echo
+echo "| comparison | measured | goal |"
+echo "|---|---|---|"
+row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "${plain_dd%% *}" "≤ 1.3" 1.3 le
+row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "${strict_dd%% *}" "≤ 1.6" 1.6 le
+row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "${indented_dd%% *}" "≤ 2.5" 2.5 le
+row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "${lines_dd%% *}" "≤ 5" 5 le
+row "start-up / \`dd\`, empty file" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_ratio" "≤ 1.3" 1.3 le
+row "\`sed 's/[\\\\}]/\\\\&/g'\` / plain, C headers" "$sed_plain" "${sed_plain%% *}" "≥ 8" 8 ge
+printf '| standard output / file, plain | %s | ≈ 1 |\n' "$stdout_file"
+row "peak memory, the three inputs" "$(mib "$corpus_kib") MiB" "$corpus_kib" "≤ 16 MiB" $((16 * 1024)) le
+if [[ -n "$lf_row" ]]; then memory_row "$lf_row"; fi
+if [[ -n "$alt_row" ]]; then memory_row "$alt_row"; fi
+
+exit "$failed"

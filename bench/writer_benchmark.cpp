@@ -1,15 +1,21 @@
 // The markup writer alone, on in-memory streams: how fast it turns bytes into
-// markup when neither the disk nor the system calls take a share.
+// markup when neither the disk nor the system calls take a share. The three
+// inputs are the shapes that bench/run-throughput.sh measures on disk.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "markup/convert_text.hpp"
@@ -62,79 +68,93 @@ private:
     std::vector<char> area_;
 };
 
-// Running text: words of varied length, sentences, paragraphs separated by
-// blank lines, an occasional brace or backslash.
-std::string make_prose() {
-    std::mt19937 rng(1);
-    static const char* const words[] = {
-        "the", "markup", "of", "a", "converter", "is", "judged", "by", "how", "fast",
-        "it", "streams", "and", "what", "it", "costs", "every", "byte", "read",
-        "once", "written", "once", "lines", "wrap", "at", "seventy", "columns",
-        "braces}", "back\\slash", "throughput", "memory", "grows", "with", "nothing"};
-    std::string text;
-    std::size_t column = 0;
-    while (text.size() < input_size) {
-        const char* w = words[rng() % (sizeof words / sizeof words[0])];
-        const std::size_t length = std::strlen(w);
-        if (column + length > 70) {
-            text += rng() % 8 == 0 ? "\n\n" : "\n";
-            column = 0;
-        } else if (column != 0) {
-            text += ' ';
-            ++column;
-        }
-        text += w;
-        column += length;
-        if (rng() % 12 == 0) {
-            text += '.';
-            ++column;
-        }
+// The machine's own C headers, the same corpus bench/run-throughput.sh uses,
+// read once and repeated to the benchmark's size.
+std::string make_headers() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it("/usr/include", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".h" && it->is_regular_file(error)) files.push_back(it->path());
     }
-    return text;
-}
-
-// Source code nested up to twelve levels deep, indented with tabs in some
-// files and blanks in others, with braces and escapes in string literals.
-std::string make_code() {
-    std::mt19937 rng(2);
-    std::string text;
-    int depth = 0;
-    bool tabs = false;
-    while (text.size() < input_size) {
-        if (rng() % 400 == 0) tabs = !tabs;
-        const std::string indent = tabs ? std::string(static_cast<std::size_t>(depth), '\t')
-                                        : std::string(static_cast<std::size_t>(depth) * 4, ' ');
-        const auto pick = rng() % 10;
-        if (pick < 2 && depth < 12) {
-            text += indent + "if (value_" + std::to_string(rng() % 100) + " != 0) {\n";
-            ++depth;
-        } else if (pick < 4 && depth > 0) {
-            --depth;
-            text += (tabs ? std::string(static_cast<std::size_t>(depth), '\t')
-                          : std::string(static_cast<std::size_t>(depth) * 4, ' ')) +
-                    "}\n";
-            if (rng() % 3 == 0) text += '\n';
-        } else if (pick < 5) {
-            text += indent + "print(\"path\\\\to\\\\file {}\\n\", name);\r\n";
-        } else {
-            text += indent + "total += compute(item[" + std::to_string(rng() % 1000) + "]);\n";
-        }
+    std::sort(files.begin(), files.end());
+    std::string base;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        base.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (base.size() >= input_size) break;
     }
+    std::string text;
+    if (base.empty()) return text;
+    while (text.size() < input_size) text += base;
+    text.resize(input_size);
     return text;
 }
 
-const std::string& prose() {
-    static const std::string text = make_prose();
+const std::string& headers();
+
+// The same lines with their indentation replaced by 4 to 32 blanks and tabs
+// in a random mix: deep code, and runs that keep changing.
+std::string make_indented() {
+    const std::string& source = headers();
+    std::mt19937 rng(11);
+    std::string text;
+    text.reserve(input_size + input_size / 2);
+    std::size_t at = 0;
+    while (at < source.size() && text.size() < input_size) {
+        std::size_t end = source.find('\n', at);
+        end = end == std::string::npos ? source.size() : end + 1;
+        std::size_t first = at;
+        while (first < end && (source[first] == ' ' || source[first] == '\t')) ++first;
+        for (auto n = 4 + rng() % 29; n != 0; --n) text += rng() % 2 == 0 ? ' ' : '\t';
+        text.append(source, first, end - first);
+        at = end;
+    }
+    text.resize(std::min(text.size(), input_size));
     return text;
 }
 
-const std::string& code() {
-    static const std::string text = make_code();
+// "x;" lines: the most line ends, and so the most markers, per byte.
+std::string make_short_lines() {
+    std::string text;
+    text.reserve(input_size);
+    while (text.size() + 3 <= input_size) text += "x;\n";
     return text;
+}
+
+const std::string& headers() {
+    static const std::string text = make_headers();
+    return text;
+}
+
+const std::string& indented() {
+    static const std::string text = make_indented();
+    return text;
+}
+
+const std::string& short_lines() {
+    static const std::string text = make_short_lines();
+    return text;
+}
+
+// Bytes per second, and lines per second with the seconds a line costs, the
+// figure that shows what the shape of a text does to the conversion.
+void report(benchmark::State& state, const std::string& input) {
+    const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(lines));
+    state.counters["s/line"] = benchmark::Counter(
+        lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void convert(benchmark::State& state, const std::string& (*corpus)(), bool strict) {
     const std::string& input = corpus();
+    if (input.empty()) {
+        state.SkipWithError("no C headers under /usr/include");
+        return;
+    }
     std::uint64_t written = 0;
     for (auto _ : state) {
         memory_source source(input);
@@ -145,7 +165,7 @@ void convert(benchmark::State& state, const std::string& (*corpus)(), bool stric
         out.flush();
         written = sink.written;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    report(state, input);
     state.counters["out/in"] =
         static_cast<double>(written) / static_cast<double>(input.size());
 }
@@ -154,6 +174,10 @@ void convert(benchmark::State& state, const std::string& (*corpus)(), bool stric
 // reads and into the same sink with no markup at all.
 void copy_floor(benchmark::State& state, const std::string& (*corpus)()) {
     const std::string& input = corpus();
+    if (input.empty()) {
+        state.SkipWithError("no C headers under /usr/include");
+        return;
+    }
     char chunk[1024];
     for (auto _ : state) {
         memory_source source(input);
@@ -162,15 +186,18 @@ void copy_floor(benchmark::State& state, const std::string& (*corpus)()) {
         while ((n = source.sgetn(chunk, sizeof chunk)) > 0) sink.sputn(chunk, n);
         sink.pubsync();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    report(state, input);
 }
 
-BENCHMARK_CAPTURE(copy_floor, prose, prose);
-BENCHMARK_CAPTURE(convert, prose_plain, prose, false);
-BENCHMARK_CAPTURE(convert, prose_strict, prose, true);
-BENCHMARK_CAPTURE(copy_floor, code, code);
-BENCHMARK_CAPTURE(convert, code_plain, code, false);
-BENCHMARK_CAPTURE(convert, code_strict, code, true);
+BENCHMARK_CAPTURE(copy_floor, headers, headers);
+BENCHMARK_CAPTURE(convert, headers_plain, headers, false);
+BENCHMARK_CAPTURE(convert, headers_strict, headers, true);
+BENCHMARK_CAPTURE(copy_floor, indented, indented);
+BENCHMARK_CAPTURE(convert, indented_plain, indented, false);
+BENCHMARK_CAPTURE(convert, indented_strict, indented, true);
+BENCHMARK_CAPTURE(copy_floor, short_lines, short_lines);
+BENCHMARK_CAPTURE(convert, short_lines_plain, short_lines, false);
+BENCHMARK_CAPTURE(convert, short_lines_strict, short_lines, true);
 
 }  // namespace
 

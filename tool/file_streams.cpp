@@ -11,31 +11,31 @@ constexpr std::size_t area_size = 128 * 1024;
 }  // namespace
 
 file_input_buffer::file_input_buffer(platform::file_handle file)
-    : file_(file), area_(area_size) {
-    setg(area_.data(), area_.data(), area_.data());
+    : file_(file), area_(new char[area_size]) {
+    setg(area_.get(), area_.get(), area_.get());
 }
 
 file_input_buffer::int_type file_input_buffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (failed_) return traits_type::eof();
-    const std::ptrdiff_t n = platform::read(file_, area_.data(), area_.size());
+    const std::ptrdiff_t n = platform::read(file_, area_.get(), area_size);
     if (n <= 0) {
         failed_ = n < 0;
         return traits_type::eof();
     }
-    setg(area_.data(), area_.data(), area_.data() + n);
+    setg(area_.get(), area_.get(), area_.get() + n);
     return traits_type::to_int_type(*gptr());
 }
 
 file_output_buffer::file_output_buffer(platform::file_handle file)
-    : file_(file), area_(area_size) {
-    setp(area_.data(), area_.data() + area_.size());
+    : file_(file), area_(new char[area_size]) {
+    setp(area_.get(), area_.get() + area_size);
 }
 
 bool file_output_buffer::drain() {
     const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
     if (used != 0 && !failed_) failed_ = !platform::write_all(file_, pbase(), used);
-    setp(area_.data(), area_.data() + area_.size());
+    setp(area_.get(), area_.get() + area_size);
     return !failed_;
 }
 
@@ -50,7 +50,7 @@ file_output_buffer::int_type file_output_buffer::overflow(int_type c) {
 std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize size) {
     if (failed_) return 0;
     const auto n = static_cast<std::size_t>(size);
-    if (pptr() == pbase() && n >= area_.size() / 2) {
+    if (pptr() == pbase() && n >= area_size / 2) {
         // Nothing pending and already as large as a write should be: copying
         // it into the area first would only cost time.
         failed_ = !platform::write_all(file_, bytes, n);
@@ -63,7 +63,7 @@ std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize si
         return size;
     }
     if (!drain()) return 0;
-    if (n >= area_.size()) {
+    if (n >= area_size) {
         // Too big to gain from the area: straight through.
         failed_ = !platform::write_all(file_, bytes, n);
         return failed_ ? 0 : size;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -9,7 +9,9 @@ namespace genkwx {
 
 // Stream buffers over an open file of the platform's, with large areas so
 // that the writer's small reads and writes are served from memory. They
-// remember a failure instead of hiding it, for the caller to report.
+// remember a failure instead of hiding it, for the caller to report. The
+// areas are left uninitialised: zeroing them would touch every page, which
+// costs a run on a small file more than loading the C++ run-time does.
 
 class file_input_buffer : public std::streambuf {
 public:
@@ -21,7 +23,7 @@ protected:
 
 private:
     platform::file_handle file_;
-    std::vector<char> area_;
+    std::unique_ptr<char[]> area_;
     bool failed_ = false;
 };
 
@@ -41,7 +43,7 @@ private:
     bool drain();
 
     platform::file_handle file_;
-    std::vector<char> area_;
+    std::unique_ptr<char[]> area_;
     bool failed_ = false;
 };
 
