@@ -7,11 +7,11 @@
 //   - the input read through a stream buffer that hands out short chunks of
 //     varying size gives the same markup, so runs and escapes that straddle
 //     a read boundary are handled like any other;
-//   - the scalar window classifier gives the same markup as the one the build
-//     selected.
+//   - every window classifier body the build and the processor have gives
+//     the same markup.
 
 #include "markup/convert_text.hpp"
-#include "markup/simd/scalar.hpp"
+#include "markup/simd/window.hpp"
 #include "markup/walk.hpp"
 
 #include <cstddef>
@@ -251,11 +251,16 @@ void check(const std::string& input, bool strict) {
     const std::string chunked = convert(chunks, strict, input);
     if (chunked != markup) fail("chunked input gives other markup", strict, input, markup, chunked);
 
-    std::istringstream again(input);
-    std::ostringstream scalar;
-    genkwx::detail::convert_with<genkwx::simd::scalar>(
-        again, scalar, strict ? genkwx::mode::strict : genkwx::mode::plain);
-    if (scalar.str() != markup) fail("scalar body gives other markup", strict, input, markup, scalar.str());
+    for (const genkwx::simd::classifier* body :
+         {&genkwx::simd::scalar_classifier(), genkwx::simd::sse2_classifier(),
+          genkwx::simd::avx2_classifier()}) {
+        if (body == nullptr) continue;
+        std::istringstream again(input);
+        std::ostringstream other;
+        genkwx::detail::convert_with(*body, again, other,
+                                     strict ? genkwx::mode::strict : genkwx::mode::plain);
+        if (other.str() != markup) fail(body->name, strict, input, markup, other.str());
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <streambuf>
 
 #include "markup/output.hpp"
-#include "markup/simd/selected.hpp"
 #include "markup/walk.hpp"
 
 namespace genkwx {
@@ -31,7 +30,8 @@ void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
 }
 
 void convert_text(std::istream& input, std::ostream& output, bool strict) {
-    detail::convert_with<simd::selected>(input, output, strict ? mode::strict : mode::plain);
+    detail::convert_with(simd::selected_classifier(), input, output,
+                         strict ? mode::strict : mode::plain);
 }
 
 }  // namespace genkwx

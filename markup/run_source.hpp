@@ -13,38 +13,30 @@
 
 namespace genkwx {
 
-// Bytes of the read buffer. Its copies load and store in steps of 32 bytes,
-// so up to 31 bytes past the span must be readable and writable. `Body` is
-// the window classifier (simd/), whose byte substitution spells indentation.
-template <class Body>
+// Bytes of the read buffer, with their indentation spelling at `spelled`
+// when they are an indentation run. Copies go in steps of 32 bytes, so up to
+// 31 bytes past the span must be readable and writable.
 struct span_run {
     const char* p;
     std::size_t n;
     std::uint64_t lfs;  // LFs in the span, when it is a line-break run
+    const char* spelled;
 
     std::uint64_t size() const { return n; }
     std::uint64_t lf_count() const { return lfs; }
 
     template <class Out>
-    void write_bytes(Out& out) const {
-        char* d = out.room(n + 32);
-        std::size_t i = 0;
-        do {
-            std::memcpy(d + i, p + i, 32);
-            i += 32;
-        } while (i < n);
-        out.advance(n);
-    }
-
-    // The indentation marker's spelling: a blank stays, a tab turns into its
-    // letter. Bytes past the span are turned too, and then overwritten.
+    void write_bytes(Out& out) const { copy(out, p); }
     template <class Out>
-    void write_spelling(Out& out) const {
+    void write_spelling(Out& out) const { copy(out, spelled); }
+
+private:
+    template <class Out>
+    void copy(Out& out, const char* from) const {
         char* d = out.room(n + 32);
         std::size_t i = 0;
         do {
-            Body::replace16(d + i, p + i, '\t', format::tab_letter);
-            Body::replace16(d + i + 16, p + i + 16, '\t', format::tab_letter);
+            std::memcpy(d + i, from + i, 32);
             i += 32;
         } while (i < n);
         out.advance(n);

@@ -1,9 +1,7 @@
 #pragma once
 
-// The conversion itself, for a given window classifier `Body` (simd/): the
-// read loop, the walks over a chunk and the runs held across chunks. The
-// library instantiates it with the body the build selected; the tests with
-// each body the build has.
+// The conversion itself, over a given window classifier body (simd/): the
+// read loop, the walks over a chunk and the runs held across chunks.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +22,9 @@ enum class mode { plain, strict };
 
 namespace detail {
 
-constexpr std::size_t read_size = 1024;
-// Behind the 1024 bytes a read fills: room for a 64-byte window, or a 32-byte
-// step of a run's copy, starting at any byte of the chunk.
+constexpr std::size_t read_size = simd::chunk_maps::max_bytes;
+// Behind the 1024 bytes a read fills: room for the 64-byte copies and the
+// 32-byte steps of a run's copy that start at any byte of the chunk.
 constexpr std::size_t read_slack = 64;
 // One area for the whole process: the conversion runs once per process.
 extern char read_buffer[read_size + read_slack];
@@ -42,6 +40,16 @@ extern char write_area[write_area_size];
 constexpr std::size_t room_for(std::size_t size) { return 6 * size + 2 * direct_out::slack; }
 static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
 
+// A chunk of input with the classifier's maps of its bytes.
+struct chunk {
+    const char* base;
+    const char* end;
+    const simd::chunk_maps& maps;
+
+    simd::window at(const char* p) const { return maps.at(static_cast<std::size_t>(p - base)); }
+    const char* spelled(const char* p) const { return maps.spelled + (p - base); }
+};
+
 // Writes the held runs with their markers in strict mode, and empties both.
 template <class Out>
 void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& indent_run,
@@ -51,14 +59,13 @@ void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& ind
     indent_run.clear();
 }
 
-// The plain markup of [p, end) at `o`: escapes, all else copied. Text is
-// copied 64 bytes a step while the step is searched.
-template <class Body>
-inline void plain_walk(const char* p, const char* end, char*& o) {
-    while (p < end) {
+// The plain markup of [base, end) at `o`: escapes, all else copied, 64
+// bytes a step.
+inline void plain_walk(const char* base, const char* end, const std::uint64_t* escapes, char*& o) {
+    for (const char* p = base; p < end; p += 64, ++escapes) {
         const std::size_t left = static_cast<std::size_t>(end - p);
         const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
-        std::uint64_t stops = Body::escapes(p) & simd::low_bits(limit);
+        std::uint64_t stops = *escapes & simd::low_bits(limit);
         unsigned pos = 0;
         for (;;) {
             std::memcpy(o, p + pos, 64);
@@ -72,7 +79,6 @@ inline void plain_walk(const char* p, const char* end, char*& o) {
             format::write_escaped(o, p[k]);
             pos = k + 1;
         }
-        p += limit;
     }
 }
 
@@ -84,14 +90,13 @@ struct stretch {
     bool reaches_end = false;
 };
 
-template <class Body>
-inline stretch stretch_from(const char* p, const char* end, bool breaks) {
+inline stretch stretch_from(const chunk& c, const char* p, bool breaks) {
     stretch s;
     for (;;) {
-        const simd::window w = Body::classify(p + s.length);
-        const std::size_t left = static_cast<std::size_t>(end - p) - s.length;
+        const simd::window w = c.at(p + s.length);
+        const std::size_t left = static_cast<std::size_t>(c.end - p) - s.length;
         const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
-        const unsigned n = simd::ones_from((breaks ? w.breaks : w.blanks) & simd::low_bits(limit), 0);
+        const unsigned n = simd::ones_from_start((breaks ? w.breaks : w.blanks) & simd::low_bits(limit));
         s.lfs += simd::popcount(w.line_feeds & simd::low_bits(n));
         s.length += n;
         if (n < limit) return s;
@@ -105,15 +110,14 @@ inline stretch stretch_from(const char* p, const char* end, bool breaks) {
 // A line-break run at `p` and its indentation, longer than the rest of the
 // window they start in. Writes them and returns the byte after, or returns
 // nullptr if they reach `end`, for the caller to hold.
-template <class Body>
-inline const char* write_long_runs(const char* p, const char* end, direct_out& out) {
-    const stretch breaks = stretch_from<Body>(p, end, true);
+inline const char* write_long_runs(const chunk& c, const char* p, direct_out& out) {
+    const stretch breaks = stretch_from(c, p, true);
     if (breaks.reaches_end) return nullptr;
     const char* indent = p + breaks.length;
-    const stretch blanks = stretch_from<Body>(indent, end, false);
+    const stretch blanks = stretch_from(c, indent, false);
     if (blanks.reaches_end) return nullptr;
-    format::write_runs(out, span_run<Body>{p, breaks.length, breaks.lfs},
-                       span_run<Body>{indent, blanks.length, 0}, true);
+    format::write_runs(out, span_run{p, breaks.length, breaks.lfs, nullptr},
+                       span_run{indent, blanks.length, 0, c.spelled(indent)}, true);
     return indent + blanks.length;
 }
 
@@ -126,11 +130,11 @@ inline const char* write_long_runs(const char* p, const char* end, direct_out& o
 // Positions are handled as masks of the bits from a position on (`from_*`),
 // which makes the run ends a few logic operations, without shifts by a
 // variable amount that could reach 64 or branches on where the runs end.
-template <class Body>
-inline const char* strict_walk(const char* p, const char* end, char*& o) {
+inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
+    const char* const end = c.end;
     direct_out out{o};
     while (p < end) {
-        const simd::window w = Body::classify(p);
+        const simd::window w = c.at(p);
         const std::size_t left = static_cast<std::size_t>(end - p);
         const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
         const std::uint64_t inside = simd::low_bits(limit);
@@ -165,7 +169,7 @@ inline const char* strict_walk(const char* p, const char* end, char*& o) {
                     p += k;
                     break;
                 }
-                const char* next = write_long_runs<Body>(p + k, end, out);
+                const char* next = write_long_runs(c, p + k, out);
                 if (next == nullptr) {
                     o = out.o;
                     return p + k;
@@ -179,8 +183,9 @@ inline const char* strict_walk(const char* p, const char* end, char*& o) {
             // Most files have no CRs, and then every break is an LF.
             const std::uint64_t lfs =
                 (run & ~w.line_feeds) == 0 ? indent - k : simd::popcount(run & w.line_feeds);
-            format::write_runs(out, span_run<Body>{p + k, indent - k, lfs},
-                               span_run<Body>{p + indent, after - indent, 0}, true);
+            format::write_runs(out, span_run{p + k, indent - k, lfs, nullptr},
+                               span_run{p + indent, after - indent, 0, c.spelled(p + indent)},
+                               true);
             pos = after;
         }
     }
@@ -190,11 +195,10 @@ inline const char* strict_walk(const char* p, const char* end, char*& o) {
 
 // The conversion, with the state that lasts across chunks: the runs held
 // while they may still grow.
-template <class Body>
 class converter {
 public:
-    converter(std::streambuf& out, mode m)
-        : w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+    converter(const simd::classifier& body, std::streambuf& out, mode m)
+        : body_(body), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
 
     bool write_header(std::streambuf& out) {
         w_.put(format::strict_header, sizeof format::strict_header - 1);
@@ -203,21 +207,25 @@ public:
 
     bool ok() const { return w_.ok(); }
 
-    void chunk(const char* p, const char* end) {
+    void convert(const char* base, const char* end) {
+        const std::size_t words = (static_cast<std::size_t>(end - base) + 63) / 64;
         if (!strict_) {
-            char* o = w_.room(room_for(static_cast<std::size_t>(end - p)));
-            plain_walk<Body>(p, end, o);
+            body_.escapes(base, words, maps_.escapes);
+            char* o = w_.room(room_for(static_cast<std::size_t>(end - base)));
+            plain_walk(base, end, maps_.escapes, o);
             w_.commit(o);
             return;
         }
-        p = go_on_held(p, end);
+        body_.classify(base, words, format::tab_letter, maps_);
+        const chunk c{base, end, maps_};
+        const char* p = go_on_held(c, base);
         while (p != end) {
             char* o = w_.room(room_for(static_cast<std::size_t>(end - p)));
-            p = strict_walk<Body>(p, end, o);
+            p = strict_walk(c, p, o);
             w_.commit(o);
             if (p == end) break;
             state_ = state::in_line_break;
-            p = go_on_held(p, end);
+            p = go_on_held(c, p);
         }
     }
 
@@ -230,49 +238,48 @@ public:
 private:
     enum class state { in_text, in_line_break, in_indent };
 
-    // Adds what of the held runs lies at the start of [p, end); flushes them
-    // once a byte arrives that belongs to neither. Returns where text goes on.
-    const char* go_on_held(const char* p, const char* end) {
+    // Adds what of the held runs lies at `p`, the start of the chunk or of a
+    // run that reaches its end; flushes them once a byte arrives that
+    // belongs to neither. Returns where text goes on.
+    const char* go_on_held(const chunk& c, const char* p) {
         if (state_ == state::in_line_break) {
-            const stretch s = stretch_from<Body>(p, end, true);
+            const stretch s = stretch_from(c, p, true);
             break_run_.append(p, s.length);
             p += s.length;
-            if (s.reaches_end) return end;
+            if (s.reaches_end) return c.end;
             state_ = state::in_indent;
         }
         if (state_ == state::in_indent) {
-            const stretch s = stretch_from<Body>(p, end, false);
+            const stretch s = stretch_from(c, p, false);
             indent_run_.append(p, s.length);
             p += s.length;
-            if (s.reaches_end) return end;
-            flush();
+            if (s.reaches_end) return c.end;
+            flush_pending_runs(w_, break_run_, indent_run_, strict_);
+            state_ = state::in_text;
         }
         return p;
     }
 
-    void flush() {
-        flush_pending_runs(w_, break_run_, indent_run_, strict_);
-        state_ = state::in_text;
-    }
-
+    const simd::classifier& body_;
     block_writer w_;
     bool strict_;
     state state_ = state::in_text;
+    simd::chunk_maps maps_;
     whitespace_run break_run_{whitespace_run::kind::line_breaks};
     whitespace_run indent_run_{whitespace_run::kind::indentation};
 };
 
 // Reads `input` to its end and writes the markup onto `output`; see
 // convert_text. Throws std::bad_alloc if a held run finds no memory.
-template <class Body>
-void convert_with(std::istream& input, std::ostream& output, mode m) {
+inline void convert_with(const simd::classifier& body, std::istream& input, std::ostream& output,
+                         mode m) {
     std::streambuf* in = input.rdbuf();
     std::streambuf* out = output.rdbuf();
     if (in == nullptr || out == nullptr) {
         output.setstate(std::ios::badbit);
         return;
     }
-    converter<Body> c(*out, m);
+    converter c(body, *out, m);
     if (m == mode::strict && !c.write_header(*out)) {
         output.setstate(std::ios::badbit);
         return;
@@ -281,7 +288,7 @@ void convert_with(std::istream& input, std::ostream& output, mode m) {
         const std::streamsize count =
             in->sgetn(read_buffer, static_cast<std::streamsize>(read_size));
         if (count <= 0) break;
-        c.chunk(read_buffer, read_buffer + count);
+        c.convert(read_buffer, read_buffer + count);
     }
     if (!c.finish()) output.setstate(std::ios::badbit);
 }

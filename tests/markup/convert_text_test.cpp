@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "markup/simd/scalar.hpp"
+#include "markup/walk.hpp"
 #include "tests/markup/writer_bodies.hpp"
 
 namespace genkwx {
@@ -17,15 +17,14 @@ namespace genkwx {
 std::string WriterBody::convert(const std::string& input, bool strict) const {
     std::istringstream in(input);
     std::ostringstream out;
-    GetParam().convert(in, out, strict ? mode::strict : mode::plain);
+    detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
     EXPECT_FALSE(out.bad());
     return out.str();
 }
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Scalar, WriterBody,
-                         ::testing::Values(writer_body{"scalar", &detail::convert_with<simd::scalar>}),
+INSTANTIATE_TEST_SUITE_P(Bodies, WriterBody, ::testing::ValuesIn(writer_bodies()),
                          [](const auto& body) { return std::string(body.param.name); });
 
 const std::string header = "\\format{strict=true}\n";
@@ -263,7 +262,7 @@ TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
             trickling_buffer source(input, pieces);
             std::istream in(&source);
             std::ostringstream out;
-            GetParam().convert(in, out, strict ? mode::strict : mode::plain);
+            detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
             EXPECT_EQ(out.str(), model(input, strict)) << "first piece " << pieces[0];
         }
     }
