@@ -17,7 +17,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, Classifier, ::testing::ValuesIn(writer_bodies()
 
 // The maps against the bytes, bit by bit, for chunks of every length up to a
 // full one, with the bytes the writer acts on crowded in among all others;
-// and the 64 bits read from any position of a chunk.
+// the 64 bits read from any position of a chunk; and the spelled copy.
 TEST_P(Classifier, MarksEachByte) {
     std::mt19937 rng(7);
     const std::string crowd = "\\}\r\n \t{|~\x0c\x0b\x8d\x8a\xa0\xdc\xfd";
@@ -44,6 +44,9 @@ TEST_P(Classifier, MarksEachByte) {
         body().escapes(bytes.data(), words, escapes);
         ASSERT_EQ(maps.breaks[words], 0u);
         ASSERT_EQ(escapes[words], 0u);
+        std::string spelled = bytes;
+        for (char& c : spelled) c = c == '\t' ? 't' : c;
+        ASSERT_EQ(std::string(maps.spelled, bytes.size()), spelled);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             SCOPED_TRACE("round " + std::to_string(round) + ", from byte " + std::to_string(i));
             if (i % 64 == 0) {
