@@ -34,11 +34,9 @@ private:
     template <class Out>
     void copy(Out& out, const char* from) const {
         char* d = out.room(n + 32);
-        std::size_t i = 0;
-        do {
-            std::memcpy(d + i, from + i, 32);
-            i += 32;
-        } while (i < n);
+        // Nearly always one step.
+        std::memcpy(d, from, 32);
+        for (std::size_t i = 32; i < n; i += 32) std::memcpy(d + i, from + i, 32);
         out.advance(n);
     }
 };

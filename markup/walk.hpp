@@ -73,7 +73,7 @@ inline void plain_walk(const char* base, const char* end, const std::uint64_t* e
                 o += limit - pos;
                 break;
             }
-            const unsigned k = simd::trailing_zeros(stops);
+            const unsigned k = simd::trailing_zeros_nonzero(stops);
             stops &= stops - 1;
             o += k - pos;
             format::write_escaped(o, p[k]);
@@ -150,12 +150,13 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
                 p += limit;
                 break;
             }
-            const unsigned k = simd::trailing_zeros(stops);
-            const std::uint64_t from_k = 0 - (stops & (0 - stops));
+            const unsigned k = simd::trailing_zeros_nonzero(stops);
+            const std::uint64_t at_k = stops & (0 - stops);
+            const std::uint64_t from_k = 0 - at_k;
             // Nothing below the next stop is left to act on.
             stops &= stops - 1;
             out.o += k - pos;
-            if (((w.escapes >> k) & 1) != 0) {
+            if ((w.escapes & at_k) != 0) {
                 format::write_escaped(out.o, p[k]);
                 pos = k + 1;
                 continue;
@@ -177,8 +178,8 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
                 p = next;
                 break;
             }
-            const unsigned indent = simd::trailing_zeros(not_breaks);
-            const unsigned after = simd::trailing_zeros(not_blanks);
+            const unsigned indent = simd::trailing_zeros_nonzero(not_breaks);
+            const unsigned after = simd::trailing_zeros_nonzero(not_blanks);
             const std::uint64_t run = from_k ^ from_indent;
             // Most files have no CRs, and then every break is an LF.
             const std::uint64_t lfs =

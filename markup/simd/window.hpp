@@ -73,8 +73,11 @@ const classifier& selected_classifier();
 
 // Trailing zero bits; 64 for zero, so that a run filling the rest of a
 // window needs no special case.
-inline unsigned trailing_zeros(std::uint64_t x) {
-    if (x == 0) return 64;
+inline unsigned trailing_zeros_nonzero(std::uint64_t x);
+inline unsigned trailing_zeros(std::uint64_t x) { return x == 0 ? 64 : trailing_zeros_nonzero(x); }
+
+// Trailing zero bits of a word that is not zero.
+inline unsigned trailing_zeros_nonzero(std::uint64_t x) {
 #if defined(_MSC_VER) && !defined(__clang__)
     unsigned long index;
     _BitScanForward64(&index, x);
