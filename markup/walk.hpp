@@ -107,8 +107,8 @@ inline stretch stretch_from(const chunk& c, const char* p, bool breaks) {
     }
 }
 
-// A line-break run at `p` and its indentation, longer than the rest of the
-// window they start in. Writes them and returns the byte after, or returns
+// A line-break run at `p` and its indentation, reaching past the word of
+// the maps they start in. Writes them and returns the byte after, or returns
 // nullptr if they reach `end`, for the caller to hold.
 inline const char* write_long_runs(const chunk& c, const char* p, direct_out& out) {
     const stretch breaks = stretch_from(c, p, true);
@@ -121,33 +121,39 @@ inline const char* write_long_runs(const chunk& c, const char* p, direct_out& ou
     return indent + blanks.length;
 }
 
-// The strict markup of [p, end) at `o`, one 64-byte window at a time, every
-// escape and run of a window found from its bit masks. A run that reaches
-// past its window is taken up by a window that starts at the run. Returns
-// `end`, or the start of a run that reaches `end` and so may go on in the
-// next chunk.
+// The strict markup of [p, end) at `o`, a 64-byte word of the maps at a
+// time, every escape and run of the word found from its bits. `p` is at the
+// start of the chunk or right after a run. A run that reaches past its word
+// is measured across the words it spans. Returns `end`, or the start of a
+// run that reaches `end` and so may go on in the next chunk.
 //
 // Positions are handled as masks of the bits from a position on (`from_*`),
 // which makes the run ends a few logic operations, without shifts by a
 // variable amount that could reach 64 or branches on where the runs end.
 inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
     const char* const end = c.end;
+    const simd::chunk_maps& m = c.maps;
     direct_out out{o};
     while (p < end) {
-        const simd::window w = c.at(p);
-        const std::size_t left = static_cast<std::size_t>(end - p);
+        const std::size_t offset = static_cast<std::size_t>(p - c.base);
+        const std::size_t i = offset / 64;
+        const char* const word = c.base + 64 * i;
+        const std::size_t left = static_cast<std::size_t>(end - word);
         const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
         const std::uint64_t inside = simd::low_bits(limit);
-        const std::uint64_t breaks = w.breaks & inside;
-        const std::uint64_t blanks = w.blanks & inside;
-        // A window starts outside any run, so a break at bit 0 starts one.
-        std::uint64_t stops = (w.escapes & inside) | (breaks & ~(breaks << 1));
-        unsigned pos = 0;
+        const std::uint64_t breaks = m.breaks[i] & inside;
+        const std::uint64_t blanks = m.blanks[i] & inside;
+        const std::uint64_t escapes = m.escapes[i];
+        unsigned pos = static_cast<unsigned>(offset % 64);
+        // `p` is outside any run, so a break there starts one whatever the
+        // byte before it.
+        std::uint64_t stops =
+            (escapes | (breaks & ~(breaks << 1))) & inside & ~simd::low_bits(pos);
         for (;;) {
-            std::memcpy(out.o, p + pos, 64);
+            std::memcpy(out.o, word + pos, 64);
             if (stops == 0) {
                 out.o += limit - pos;
-                p += limit;
+                p = word + limit;
                 break;
             }
             const unsigned k = simd::trailing_zeros_nonzero(stops);
@@ -156,8 +162,8 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
             // Nothing below the next stop is left to act on.
             stops &= stops - 1;
             out.o += k - pos;
-            if ((w.escapes & at_k) != 0) {
-                format::write_escaped(out.o, p[k]);
+            if ((escapes & at_k) != 0) {
+                format::write_escaped(out.o, word[k]);
                 pos = k + 1;
                 continue;
             }
@@ -165,15 +171,11 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
             const std::uint64_t from_indent = 0 - (not_breaks & (0 - not_breaks));
             const std::uint64_t not_blanks = ~blanks & from_indent;
             if ((not_blanks & inside) == 0) {
-                // The run, or its indentation, reaches the window's end.
-                if (k != 0 && left > 64) {
-                    p += k;
-                    break;
-                }
-                const char* next = write_long_runs(c, p + k, out);
+                // The run, or its indentation, reaches the word's end.
+                const char* next = write_long_runs(c, word + k, out);
                 if (next == nullptr) {
                     o = out.o;
-                    return p + k;
+                    return word + k;
                 }
                 p = next;
                 break;
@@ -181,11 +183,12 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
             const unsigned indent = simd::trailing_zeros_nonzero(not_breaks);
             const unsigned after = simd::trailing_zeros_nonzero(not_blanks);
             const std::uint64_t run = from_k ^ from_indent;
+            const std::uint64_t lf_bits = m.line_feeds[i];
             // Most files have no CRs, and then every break is an LF.
             const std::uint64_t lfs =
-                (run & ~w.line_feeds) == 0 ? indent - k : simd::popcount(run & w.line_feeds);
-            format::write_runs(out, span_run{p + k, indent - k, lfs, nullptr},
-                               span_run{p + indent, after - indent, 0, c.spelled(p + indent)},
+                (run & ~lf_bits) == 0 ? indent - k : simd::popcount(run & lf_bits);
+            format::write_runs(out, span_run{word + k, indent - k, lfs, nullptr},
+                               span_run{word + indent, after - indent, 0, c.spelled(word + indent)},
                                true);
             pos = after;
         }
