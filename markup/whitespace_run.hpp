@@ -12,8 +12,9 @@ namespace genkwx {
 // line-break run, blank and tab for an indentation run. Each byte is held as
 // one bit, and a stretch of at least two 64-byte words that hold the same
 // byte is held as a count. So no run costs more than one bit per byte (plus
-// a word of block bookkeeping per 4096 words and a small constant), however
-// its bytes alternate, while a gigabyte of line feeds costs a few words.
+// at most two words of bookkeeping per block of 4096 words, and a small
+// constant), however its bytes alternate, while a gigabyte of line feeds
+// costs a few words.
 //
 // Storage is a stream of 64-bit entries: a marker (a count of uniform words,
 // which of the two bytes they hold, and a count of literal words following)
