@@ -121,15 +121,54 @@ inline const char* write_long_runs(const chunk& c, const char* p, direct_out& ou
     return indent + blanks.length;
 }
 
+// Where the line-break run that starts at bit `k` of a window ends
+// (`indent`) and where the indentation after it ends (`after`), and the LFs
+// in it; `whole` is false if either reaches the end of `inside`, the window's
+// bytes in the chunk. `from_k` has the bits from `k` on. Positions as masks
+// of the bits from a position on make the ends a few logic operations,
+// without shifts by an amount that could reach 64 or branches on the text.
+struct run_ends {
+    bool whole;
+    unsigned indent;
+    unsigned after;
+    std::uint64_t lfs;
+};
+
+inline run_ends measure_run(std::uint64_t breaks, std::uint64_t blanks,
+                            const std::uint64_t& line_feeds, std::uint64_t inside, unsigned k,
+                            std::uint64_t from_k) {
+    const std::uint64_t not_breaks = ~breaks & from_k;
+    const std::uint64_t from_indent = 0 - (not_breaks & (0 - not_breaks));
+    const std::uint64_t not_blanks = ~blanks & from_indent;
+    if ((not_blanks & inside) == 0) return run_ends{false, 0, 0, 0};
+    const unsigned indent = simd::trailing_zeros_nonzero(not_breaks);
+    const unsigned after = simd::trailing_zeros_nonzero(not_blanks);
+    const std::uint64_t run = from_k ^ from_indent;
+    // Most files have no CRs, and then every break is an LF.
+    const std::uint64_t lfs =
+        (run & ~line_feeds) == 0 ? indent - k : simd::popcount(run & line_feeds);
+    return run_ends{true, indent, after, lfs};
+}
+
+// The line-break run at `p` and its indentation, read from a window of the
+// maps that starts at the run; longer ones as write_long_runs has them.
+inline const char* write_runs_from(const chunk& c, const char* p, direct_out& out) {
+    const std::size_t left = static_cast<std::size_t>(c.end - p);
+    const std::uint64_t inside = simd::low_bits(left < 64 ? static_cast<unsigned>(left) : 64);
+    const simd::window w = c.at(p);
+    const run_ends r = measure_run(w.breaks, w.blanks, w.line_feeds, inside, 0, ~std::uint64_t{0});
+    if (!r.whole) return write_long_runs(c, p, out);
+    format::write_runs(out, span_run{p, r.indent, r.lfs, nullptr},
+                       span_run{p + r.indent, r.after - r.indent, 0, c.spelled(p + r.indent)},
+                       true);
+    return p + r.after;
+}
+
 // The strict markup of [p, end) at `o`, a 64-byte word of the maps at a
 // time, every escape and run of the word found from its bits. `p` is at the
 // start of the chunk or right after a run. A run that reaches past its word
-// is measured across the words it spans. Returns `end`, or the start of a
-// run that reaches `end` and so may go on in the next chunk.
-//
-// Positions are handled as masks of the bits from a position on (`from_*`),
-// which makes the run ends a few logic operations, without shifts by a
-// variable amount that could reach 64 or branches on where the runs end.
+// is taken up by a window that starts at the run. Returns `end`, or the
+// start of a run that reaches `end` and so may go on in the next chunk.
 inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
     const char* const end = c.end;
     const simd::chunk_maps& m = c.maps;
@@ -167,12 +206,11 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
                 pos = k + 1;
                 continue;
             }
-            const std::uint64_t not_breaks = ~breaks & from_k;
-            const std::uint64_t from_indent = 0 - (not_breaks & (0 - not_breaks));
-            const std::uint64_t not_blanks = ~blanks & from_indent;
-            if ((not_blanks & inside) == 0) {
-                // The run, or its indentation, reaches the word's end.
-                const char* next = write_long_runs(c, word + k, out);
+            const run_ends r = measure_run(breaks, blanks, m.line_feeds[i], inside, k, from_k);
+            if (!r.whole) {
+                // The run, or its indentation, reaches the word's end: on
+                // from a window that starts at the run.
+                const char* next = write_runs_from(c, word + k, out);
                 if (next == nullptr) {
                     o = out.o;
                     return word + k;
@@ -180,17 +218,11 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
                 p = next;
                 break;
             }
-            const unsigned indent = simd::trailing_zeros_nonzero(not_breaks);
-            const unsigned after = simd::trailing_zeros_nonzero(not_blanks);
-            const std::uint64_t run = from_k ^ from_indent;
-            const std::uint64_t lf_bits = m.line_feeds[i];
-            // Most files have no CRs, and then every break is an LF.
-            const std::uint64_t lfs =
-                (run & ~lf_bits) == 0 ? indent - k : simd::popcount(run & lf_bits);
-            format::write_runs(out, span_run{word + k, indent - k, lfs, nullptr},
-                               span_run{word + indent, after - indent, 0, c.spelled(word + indent)},
+            format::write_runs(out, span_run{word + k, r.indent - k, r.lfs, nullptr},
+                               span_run{word + r.indent, r.after - r.indent, 0,
+                                        c.spelled(word + r.indent)},
                                true);
-            pos = after;
+            pos = r.after;
         }
     }
     o = out.o;
