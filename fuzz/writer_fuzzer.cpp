@@ -6,9 +6,13 @@
 //     it describes, gives the input back;
 //   - the input read through a stream buffer that hands out short chunks of
 //     varying size gives the same markup, so runs and escapes that straddle
-//     a read boundary are handled like any other.
+//     a read boundary are handled like any other;
+//   - every window classifier body the build and the processor have gives
+//     the same markup.
 
 #include "markup/convert_text.hpp"
+#include "markup/simd/window.hpp"
+#include "markup/walk.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +250,17 @@ void check(const std::string& input, bool strict) {
     chunked_buf chunks(input, fnv1a(input) ^ (strict ? 1u : 0u));
     const std::string chunked = convert(chunks, strict, input);
     if (chunked != markup) fail("chunked input gives other markup", strict, input, markup, chunked);
+
+    for (const genkwx::simd::classifier* body :
+         {&genkwx::simd::scalar_classifier(), genkwx::simd::sse2_classifier(),
+          genkwx::simd::avx2_classifier()}) {
+        if (body == nullptr) continue;
+        std::istringstream again(input);
+        std::ostringstream other;
+        genkwx::detail::convert_with(*body, again, other,
+                                     strict ? genkwx::mode::strict : genkwx::mode::plain);
+        if (other.str() != markup) fail(body->name, strict, input, markup, other.str());
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace genkwx {
 // `output` and ends the conversion early, since reading further could only
 // feed a destination that no longer accepts bytes; the caller decides what to
 // report. The input is read through its stream buffer, 1024 bytes at a time.
+// A line-break or indentation run that spans reads is held in memory, one bit
+// per byte at most; if even that cannot be had, std::bad_alloc propagates.
 void convert_text(std::istream& input, std::ostream& output, bool strict);
 
 // Writes the held line-break run and the indentation run behind it, with

@@ -9,16 +9,23 @@
 #include <string>
 #include <vector>
 
-namespace genkwx {
-namespace {
+#include "markup/walk.hpp"
+#include "tests/markup/writer_bodies.hpp"
 
-std::string convert(const std::string& input, bool strict) {
+namespace genkwx {
+
+std::string WriterBody::convert(const std::string& input, bool strict) const {
     std::istringstream in(input);
     std::ostringstream out;
-    convert_text(in, out, strict);
+    detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
     EXPECT_FALSE(out.bad());
     return out.str();
 }
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Bodies, WriterBody, ::testing::ValuesIn(writer_bodies()),
+                         [](const auto& body) { return std::string(body.param.name); });
 
 const std::string header = "\\format{strict=true}\n";
 
@@ -57,7 +64,7 @@ const std::vector<format_case> format_cases = {
     {"vertical tab and form feed are text", "\n\v\f", "\n\v\f", "\\x{n}\n\v\f"},
 };
 
-TEST(ConvertText, FormatTable) {
+TEST_P(WriterBody, FormatTable) {
     for (const auto& c : format_cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(convert(c.input, false), c.plain);
@@ -104,7 +111,7 @@ std::string model(const std::string& input, bool strict) {
 }
 
 // Runs of whitespace and escapes that straddle the 1024-byte chunk edges.
-TEST(ConvertText, RunsAcrossChunkEdges) {
+TEST_P(WriterBody, RunsAcrossChunkEdges) {
     struct edge_case {
         const char* name;
         std::size_t prefix;  // ordinary bytes before the run
@@ -129,7 +136,63 @@ TEST(ConvertText, RunsAcrossChunkEdges) {
     }
 }
 
-TEST(ConvertText, RandomInputsAroundChunkEdgesMatchTheModel) {
+// Runs of every length around the 64-byte windows the walk looks through,
+// starting at every offset within one: runs that end just inside, at or past
+// the window's end, runs longer than a window, with and without indentation.
+TEST_P(WriterBody, RunsAroundWindowEdges) {
+    const std::vector<std::string> break_units = {"\n", "\r\n", "\r"};
+    const std::vector<std::size_t> break_lengths = {1, 2, 15, 16, 17, 63, 64, 65, 130};
+    const std::vector<std::size_t> indent_lengths = {0, 1, 31, 32, 33, 63, 64, 65, 200};
+    for (std::size_t offset = 0; offset <= 70; ++offset) {
+        for (const std::string& unit : break_units) {
+            for (std::size_t breaks : break_lengths) {
+                for (std::size_t blanks : indent_lengths) {
+                    std::string run;
+                    while (run.size() < breaks) run += unit;
+                    for (std::size_t i = 0; i < blanks; ++i) run += i % 3 == 1 ? '\t' : ' ';
+                    const std::string input = std::string(offset, 'x') + run + "}y\n z";
+                    SCOPED_TRACE("offset " + std::to_string(offset) + ", " +
+                                 std::to_string(run.size() - blanks) + " breaks, " +
+                                 std::to_string(blanks) + " blanks");
+                    ASSERT_EQ(convert(input, true), model(input, true));
+                }
+            }
+        }
+    }
+}
+
+// Runs far longer than a chunk, of every make-up the held storage treats
+// differently: uniform, alternating, and uniform stretches between mixed ones.
+TEST_P(WriterBody, RunsOverManyChunks) {
+    const auto repeat = [](const std::string& unit, std::size_t size) {
+        std::string s;
+        while (s.size() < size) s += unit;
+        return s;
+    };
+    struct long_case {
+        const char* name;
+        std::string run;
+    };
+    const std::vector<long_case> cases = {
+        {"line feeds", repeat("\n", 300000)},
+        {"CR LF pairs", repeat("\r\n", 300000)},
+        {"alternating indentation", "\n" + repeat(" \t", 300000)},
+        {"breaks then blanks", repeat("\n", 5000) + repeat(" ", 70000)},
+        {"uniform stretches between mixed",
+         repeat(std::string(200, '\n') + "\r\n\r", 100000) +
+             repeat(std::string(130, '\t') + " \t ", 100000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = "a" + c.run + "b";
+        ASSERT_EQ(convert(input, true), model(input, true));
+        ASSERT_EQ(convert(input, false), model(input, false));
+        const std::string open_ended = "a" + c.run;
+        ASSERT_EQ(convert(open_ended, true), model(open_ended, true));
+    }
+}
+
+TEST_P(WriterBody, RandomInputsAroundChunkEdgesMatchTheModel) {
     std::mt19937 rng(20261215);
     // Mostly whitespace and reserved bytes, so that runs and escapes meet the
     // chunk edges in every way.
@@ -151,7 +214,7 @@ TEST(ConvertText, RandomInputsAroundChunkEdgesMatchTheModel) {
 
 // Text shaped like source code, long enough to pass through the writer's
 // output area several times: lines, indentation, CR LF, escapes.
-TEST(ConvertText, LongCodeLikeInputsMatchTheModel) {
+TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
     std::mt19937 rng(42);
     const std::vector<std::string> pieces = {
         "word", " ", "{", "}", "\\", "\n", "\r\n", "\n\n", "\r", "\t", "    ",
@@ -191,7 +254,7 @@ private:
     std::size_t next_ = 0;
 };
 
-TEST(ConvertText, ShortReadsGiveTheSameMarkup) {
+TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
     const std::string input = "a}\r\n\t \\b\n\n  c\r" + std::string(1500, 'z') + "\n\t";
     for (const std::vector<std::size_t>& pieces :
          {std::vector<std::size_t>{1}, {3, 1, 7}, {1023, 2}, {1024}}) {
@@ -199,7 +262,7 @@ TEST(ConvertText, ShortReadsGiveTheSameMarkup) {
             trickling_buffer source(input, pieces);
             std::istream in(&source);
             std::ostringstream out;
-            convert_text(in, out, strict);
+            detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
             EXPECT_EQ(out.str(), model(input, strict)) << "first piece " << pieces[0];
         }
     }

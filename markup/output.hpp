@@ -1,0 +1,119 @@
+#pragma once
+
+// The two writers the format's emitters write through: `direct_out`, into
+// room reserved beforehand, for a chunk's fast walk; `block_writer`, which
+// passes markup of any length on in blocks, for runs held across chunks.
+// Both offer the same operations:
+//
+//   put(const char*, n), put(char), repeat(char, count)
+//   room(n) -> char*, at least n bytes to fill, then advance(used)
+//   write_if(keep, f): the effect of f() if keep, none otherwise
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <streambuf>
+
+namespace genkwx {
+
+// Writes at a pointer into room that the caller has made sure of, including
+// slack for stores that reach past the bytes they are meant to write.
+struct direct_out {
+    // Bytes a single operation may store past what it keeps.
+    static constexpr std::size_t slack = 64;
+
+    char* o;
+
+    void put(const char* bytes, std::size_t n) {
+        std::memcpy(o, bytes, n);
+        o += n;
+    }
+    void put(char c) { *o++ = c; }
+    void repeat(char c, std::uint64_t count) {
+        // Nearly always a short run: one store and no loop.
+        std::memset(o, c, 16);
+        if (count > 16) std::memset(o, c, static_cast<std::size_t>(count));
+        o += count;
+    }
+    char* room(std::size_t) { return o; }
+    void advance(std::size_t n) { o += n; }
+    template <class F>
+    void write_if(bool keep, F f) {
+        char* const before = o;
+        f();
+        o = keep ? o : before;
+    }
+};
+
+// Collects markup in an area and hands it to the stream buffer a block at a
+// time. After a failed write every further byte is dropped and ok() stays
+// false.
+class block_writer {
+public:
+    block_writer(std::streambuf& out, char* area, std::size_t size)
+        : out_(out), area_(area), size_(size) {}
+    block_writer(const block_writer&) = delete;
+    block_writer& operator=(const block_writer&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // At least `n` bytes of room (n no more than the area).
+    char* room(std::size_t n) {
+        if (size_ - used_ < n) drain();
+        return area_ + used_;
+    }
+    void advance(std::size_t n) { used_ += n; }
+    // For a `direct_out` that wrote into room().
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - area_); }
+
+    void put(const char* bytes, std::size_t n) {
+        if (n > size_ - used_) {
+            drain();
+            if (n >= size_) {
+                // Too big to gain from the area: straight through.
+                if (ok_) ok_ = sputn_all(bytes, n);
+                return;
+            }
+        }
+        std::memcpy(area_ + used_, bytes, n);
+        used_ += n;
+    }
+    void put(char c) {
+        if (used_ == size_) drain();
+        area_[used_++] = c;
+    }
+    void repeat(char c, std::uint64_t count) {
+        while (count != 0) {
+            if (used_ == size_) drain();
+            const std::size_t room = size_ - used_;
+            const std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
+            std::memset(area_ + used_, c, n);
+            used_ += n;
+            count -= n;
+        }
+    }
+    template <class F>
+    void write_if(bool keep, F f) {
+        if (keep) f();
+    }
+
+    bool drain() {
+        if (ok_ && used_ != 0) ok_ = sputn_all(area_, used_);
+        used_ = 0;
+        return ok_;
+    }
+
+private:
+    bool sputn_all(const char* bytes, std::size_t size) {
+        const auto n = static_cast<std::streamsize>(size);
+        return out_.sputn(bytes, n) == n;
+    }
+
+    std::streambuf& out_;
+    char* const area_;
+    const std::size_t size_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace genkwx
