@@ -50,6 +50,99 @@ struct chunk {
     const char* spelled(const char* p) const { return maps.spelled + (p - base); }
 };
 
+// The markup of the stops that need no measuring: an escaped byte, and a
+// lone LF with neither a break nor a blank behind it. Each is a few fixed
+// bytes, taken once from the format's own emitters, so that the walk can
+// write any of them with one store and no branch on which it is.
+class fixed_stops {
+public:
+    static constexpr std::size_t max_size = 8;
+
+    explicit fixed_stops(const simd::classifier& body) {
+        char runs[64] = {'\n'};
+        char out[256];
+        direct_out d{out};
+        format::write_runs(d, span_run{runs, 1, 1, nullptr}, span_run{runs + 1, 0, 0, runs + 1},
+                           true);
+        usable_ = learn('\n', out, d.o);
+        for (const char c : {'\\', '}'}) {
+            char* o = out;
+            format::write_escaped(o, c);
+            usable_ = learn(c, out, o) && usable_;
+        }
+        if (usable_ && body.expand != nullptr && learn_groups()) expand_ = body.expand;
+    }
+
+    // False if some such markup is longer than one store can write; the walk
+    // then measures every stop.
+    bool usable() const { return usable_; }
+
+    // Writes the markup of the stop byte `c` at `o`, storing max_size bytes.
+    void write(char*& o, char c) const {
+        const entry& e = entries_[static_cast<unsigned char>(c)];
+        std::memcpy(o, e.bytes, max_size);
+        o += e.size;
+    }
+
+    // Whether the body can write a stretch whose stops are all lone LFs at
+    // once, and doing it: see simd::classifier.
+    bool expands() const { return expand_ != nullptr; }
+    char* expand(const char* p, unsigned n, std::uint64_t lone, char* o) const {
+        return expand_(p, n, lone, groups_, o);
+    }
+
+private:
+    bool learn_groups() {
+        const entry& lf = entries_[static_cast<unsigned char>('\n')];
+        if (lf.size == 0 || lf.size > simd::lone_line_feeds::max_markup) return false;
+        unsigned char at[max_size];
+        unsigned letters = 0;
+        for (std::size_t j = 0; j < lf.size; ++j) {
+            const auto byte = static_cast<unsigned char>(lf.bytes[j]);
+            unsigned a = 0;
+            while (a < letters && groups_.alphabet[a] != byte) ++a;
+            if (a == letters) {
+                if (letters == sizeof groups_.alphabet) return false;
+                groups_.alphabet[letters++] = byte;
+            }
+            at[j] = static_cast<unsigned char>(8 + a);
+        }
+        for (unsigned group = 0; group < 256; ++group) {
+            unsigned char* s = groups_.shuffle[group];
+            std::size_t n = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                if ((group >> i & 1) == 0) {
+                    s[n++] = static_cast<unsigned char>(i);
+                    continue;
+                }
+                for (std::size_t j = 0; j < lf.size; ++j) s[n++] = at[j];
+            }
+            groups_.size[group] = static_cast<unsigned char>(n);
+            while (n < sizeof groups_.shuffle[group]) s[n++] = 0x80;
+        }
+        groups_.markup_size = static_cast<unsigned>(lf.size);
+        return true;
+    }
+
+    bool learn(char c, const char* from, const char* to) {
+        const auto n = static_cast<std::size_t>(to - from);
+        if (n > max_size) return false;
+        entry& e = entries_[static_cast<unsigned char>(c)];
+        std::memcpy(e.bytes, from, n);
+        e.size = n;
+        return true;
+    }
+
+    struct entry {
+        char bytes[max_size] = {};
+        std::size_t size = 0;
+    };
+    entry entries_[256];
+    bool usable_ = false;
+    simd::lone_line_feeds groups_{};
+    decltype(simd::classifier::expand) expand_ = nullptr;
+};
+
 // Writes the held runs with their markers in strict mode, and empties both.
 template <class Out>
 void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& indent_run,
@@ -166,12 +259,16 @@ inline const char* write_runs_from(const chunk& c, const char* p, direct_out& ou
 
 // The strict markup of [p, end) at `o`, a 64-byte word of the maps at a
 // time, every escape and run of the word found from its bits. `p` is at the
-// start of the chunk or right after a run. A run that reaches past its word
-// is taken up by a window that starts at the run. Returns `end`, or the
+// start of the chunk or right after a run. Escapes and lone LFs take their
+// fixed markup; the rest of a word whose stops are all lone LFs goes to the
+// body's expansion when it has one. A run that reaches past its word is taken
+// up by a window that starts at the run. Returns `end`, or the
 // start of a run that reaches `end` and so may go on in the next chunk.
-inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
+inline const char* strict_walk(const chunk& c, const fixed_stops& fixed, const char* p,
+                               char*& o) {
     const char* const end = c.end;
     const simd::chunk_maps& m = c.maps;
+    const std::uint64_t use_fixed = fixed.usable() ? ~std::uint64_t{0} : 0;
     direct_out out{o};
     while (p < end) {
         const std::size_t offset = static_cast<std::size_t>(p - c.base);
@@ -188,6 +285,20 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
         // byte before it.
         std::uint64_t stops =
             (escapes | (breaks & ~(breaks << 1))) & inside & ~simd::low_bits(pos);
+        // Lone LFs with no blank behind them. The byte after the last one of
+        // the chunk is not known yet, so an LF there is never lone.
+        const std::uint64_t known_next = left > 64 ? ~std::uint64_t{0} : simd::low_bits(limit - 1);
+        const std::uint64_t next_breaks = (breaks >> 1) | (m.breaks[i + 1] << 63);
+        const std::uint64_t next_blanks = (blanks >> 1) | (m.blanks[i + 1] << 63);
+        const std::uint64_t lone = m.line_feeds[i] & ~(breaks << 1) & ~next_breaks &
+                                   ~next_blanks & known_next;
+        const std::uint64_t quick = (escapes | lone) & use_fixed;
+        if (stops != 0 && (stops & ~lone) == 0 && fixed.expands()) {
+            // Short regular lines: the rest of the word in one go.
+            out.o = fixed.expand(word + pos, limit - pos, lone >> pos, out.o);
+            p = word + limit;
+            continue;
+        }
         for (;;) {
             std::memcpy(out.o, word + pos, 64);
             if (stops == 0) {
@@ -201,6 +312,11 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
             // Nothing below the next stop is left to act on.
             stops &= stops - 1;
             out.o += k - pos;
+            if ((quick & at_k) != 0) {
+                fixed.write(out.o, word[k]);
+                pos = k + 1;
+                continue;
+            }
             if ((escapes & at_k) != 0) {
                 format::write_escaped(out.o, word[k]);
                 pos = k + 1;
@@ -234,7 +350,10 @@ inline const char* strict_walk(const chunk& c, const char* p, char*& o) {
 class converter {
 public:
     converter(const simd::classifier& body, std::streambuf& out, mode m)
-        : body_(body), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+        : body_(body),
+          w_(out, write_area, write_area_size),
+          strict_(m == mode::strict),
+          fixed_(body) {}
 
     bool write_header(std::streambuf& out) {
         w_.put(format::strict_header, sizeof format::strict_header - 1);
@@ -257,7 +376,7 @@ public:
         const char* p = go_on_held(c, base);
         while (p != end) {
             char* o = w_.room(room_for(static_cast<std::size_t>(end - p)));
-            p = strict_walk(c, p, o);
+            p = strict_walk(c, fixed_, p, o);
             w_.commit(o);
             if (p == end) break;
             state_ = state::in_line_break;
@@ -301,6 +420,7 @@ private:
     bool strict_;
     state state_ = state::in_text;
     simd::chunk_maps maps_;
+    fixed_stops fixed_;
     whitespace_run break_run_{whitespace_run::kind::line_breaks};
     whitespace_run indent_run_{whitespace_run::kind::indentation};
 };

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "markup/simd/window.hpp"
 
@@ -64,6 +65,28 @@ GENKWX_AVX2 void escapes(const char* p, std::size_t words, std::uint64_t* out) {
     out[words] = 0;
 }
 
+GENKWX_AVX2 char* expand(const char* p, unsigned n, std::uint64_t lone,
+                         const lone_line_feeds& how, char* o) {
+    std::uint64_t alphabet;
+    std::memcpy(&alphabet, how.alphabet, 8);
+    char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
+    for (unsigned i = 0; i < n; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p + i, 8);
+        const __m128i source = _mm_set_epi64x(static_cast<long long>(alphabet),
+                                              static_cast<long long>(bytes));
+        const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
+        const unsigned char* s = how.shuffle[group];
+        for (unsigned v = 0; v < sizeof how.shuffle[0] / 16; ++v) {
+            const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v),
+                             _mm_shuffle_epi8(source, control));
+        }
+        o += how.size[group];
+    }
+    return end;
+}
+
 bool usable() {
 #if defined(__GNUC__) || defined(__clang__)
     // Also checks that the system saves the 256-bit registers.
@@ -81,7 +104,7 @@ bool usable() {
 #endif
 }
 
-constexpr classifier body{"avx2", &classify, &escapes};
+constexpr classifier body{"avx2", &classify, &escapes, &expand};
 
 }  // namespace
 

@@ -72,7 +72,7 @@ void escapes(const char* p, std::size_t words, std::uint64_t* out) {
     out[words] = 0;
 }
 
-constexpr classifier body{"scalar", &classify, &escapes};
+constexpr classifier body{"scalar", &classify, &escapes, nullptr};
 
 }  // namespace
 

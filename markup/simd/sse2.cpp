@@ -55,7 +55,7 @@ void escapes(const char* p, std::size_t words, std::uint64_t* out) {
     out[words] = 0;
 }
 
-constexpr classifier body{"sse2", &classify, &escapes};
+constexpr classifier body{"sse2", &classify, &escapes, nullptr};
 
 }  // namespace
 

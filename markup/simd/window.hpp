@@ -53,14 +53,32 @@ private:
     }
 };
 
+// How to write 8 bytes of text whose only stops are lone LFs, for each of
+// the 256 ways the LFs can lie among them: a byte shuffle over a source of
+// the 8 bytes followed by `alphabet`, the bytes the markup of a lone LF is
+// made of. The walk fills it from the format's emitter.
+struct lone_line_feeds {
+    // The markup of a lone LF may be this long for a group to fit `shuffle`.
+    static constexpr std::size_t max_markup = 6;
+    unsigned char alphabet[8];
+    unsigned markup_size;
+    unsigned char shuffle[256][8 * max_markup];
+    unsigned char size[256];
+};
+
 // A classifier body. `classify` fills the maps for the `words` 64-byte
 // windows from `p` on (all 64 * words bytes readable), zeroes the word after
 // them and spells the bytes with each tab as `tab_as`; `escapes` fills the
-// escapes alone.
+// escapes alone. `expand`, where the body has a byte shuffle, writes the
+// markup of the `n` (up to 64) bytes at `p` to `o` and returns its end, when
+// their only stops are lone LFs, at the bits of `lone`; stores may reach 48
+// bytes past the end and loads 8 bytes past p + n.
 struct classifier {
     const char* name;
     void (*classify)(const char* p, std::size_t words, char tab_as, chunk_maps& maps);
     void (*escapes)(const char* p, std::size_t words, std::uint64_t* escapes);
+    char* (*expand)(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
+                    char* o);
 };
 
 // The bodies this build has; sse2 and avx2 only where the target has them

@@ -228,6 +228,30 @@ TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
     }
 }
 
+// Short lines ending in lone LFs, which the walk may write a stretch at a
+// time, broken now and then by each other kind of stop, so that the
+// stretches start and stop at every offset of a word and at chunk edges.
+TEST_P(WriterBody, ShortLinesWithOtherStopsMatchTheModel) {
+    const std::vector<std::string> others = {"",     "\\",   "}",    "\r",  "\n\n",
+                                             "\n ", "\n\t", "\r\n", "x\n", "\n"};
+    std::mt19937 rng(3);
+    for (const std::string& other : others) {
+        for (const unsigned longest : {1u, 2u, 3u, 8u, 9u, 40u}) {
+            for (unsigned every : {5u, 97u}) {
+                std::string input(rng() % 64, 'p');
+                while (input.size() < 3200) {
+                    input.append(rng() % longest, 'a');
+                    input += rng() % every == 0 ? other : "\n";
+                }
+                SCOPED_TRACE("other " + ::testing::PrintToString(other) + ", lines up to " +
+                             std::to_string(longest) + ", one in " + std::to_string(every));
+                ASSERT_EQ(convert(input, true), model(input, true));
+                ASSERT_EQ(convert(input, false), model(input, false));
+            }
+        }
+    }
+}
+
 // Hands out the input in pieces of the given sizes, as a pipe might.
 class trickling_buffer : public std::streambuf {
 public:
