@@ -295,7 +295,9 @@ inline const char* strict_walk(const chunk& c, const fixed_stops& fixed, const c
         const std::uint64_t quick = (escapes | lone) & use_fixed;
         // A word with fewer than four stops goes faster stop by stop.
         const std::uint64_t second = stops & (stops - 1), third = second & (second - 1);
-        if ((third & (third - 1)) != 0 && (stops & ~lone) == 0 && fixed.expands()) {
+        // One branch for the test, which text of mixed lines would mispredict.
+        const bool many = (third & (third - 1)) != 0, all_lone = (stops & ~lone) == 0;
+        if ((many & all_lone) && fixed.expands()) {
             // Short regular lines: the rest of the word in one go.
             out.o = fixed.expand(word + pos, limit - pos, lone >> pos, out.o);
             p = word + limit;
