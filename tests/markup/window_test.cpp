@@ -5,6 +5,7 @@
 #include <string>
 
 #include "markup/simd/window.hpp"
+#include "markup/walk.hpp"
 #include "tests/markup/writer_bodies.hpp"
 
 namespace genkwx {
@@ -58,6 +59,34 @@ TEST_P(Classifier, MarksEachByte) {
             ASSERT_EQ(w.line_feeds, bits_of(bytes, i, line_feed));
             ASSERT_EQ(w.blanks, bits_of(bytes, i, blank));
         }
+    }
+}
+
+// A body's expansion of a stretch whose stops are all lone LFs, straight
+// against the stretch with each LF replaced by its markup: every length up
+// to a word, LFs at every position, and the bytes past the stretch (which
+// the expansion may read) never leaking into what it keeps.
+TEST_P(Classifier, ExpandsLoneLineFeeds) {
+    const detail::fixed_stops fixed(body());
+    if (!fixed.expands()) GTEST_SKIP() << body().name << " body writes stop by stop";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        const unsigned n = 1 + static_cast<unsigned>(round) % 64;
+        std::string bytes(n + 8, '\0');
+        std::uint64_t lone = 0;
+        std::string expected;
+        for (unsigned i = 0; i < bytes.size(); ++i) {
+            const bool lf = rng() % 3 == 0;
+            bytes[i] = lf ? '\n' : static_cast<char>('a' + rng() % 26);
+            if (i >= n) continue;
+            if (lf) lone |= std::uint64_t{1} << i;
+            expected += lf ? std::string("\\x{n}\n") : std::string(1, bytes[i]);
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes");
+        std::string out(expected.size() + 64, '#');
+        const char* const begin = out.data();
+        const char* end = fixed.expand(bytes.data(), n, lone, out.data());
+        ASSERT_EQ(std::string(begin, end), expected);
     }
 }
 
