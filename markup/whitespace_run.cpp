@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "markup/little_endian.hpp"
 #include "markup/simd/window.hpp"
 
 namespace genkwx {
@@ -9,20 +10,6 @@ namespace genkwx {
 namespace {
 
 constexpr std::uint64_t every_byte = 0x0101010101010101u;
-
-std::uint64_t load_le(const char* p, std::size_t n) {
-    unsigned char b[8] = {};
-    std::memcpy(b, p, n);
-    std::uint64_t x = 0;
-    for (unsigned i = 0; i < 8; ++i) x |= std::uint64_t{b[i]} << (8 * i);
-    return x;
-}
-
-void store_le(char* p, std::uint64_t x) {
-    unsigned char b[8];
-    for (unsigned i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(x >> (8 * i));
-    std::memcpy(p, b, 8);
-}
 
 }  // namespace
 

@@ -43,12 +43,9 @@ GENKWX_AVX2 void classify(const char* p, std::size_t words, char tab_as, chunk_m
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(maps.spelled + 64 * k + s),
                                 _mm256_xor_si256(v, _mm256_and_si256(is_tab, flip)));
         }
-        maps.escapes[k] = escapes;
-        maps.breaks[k] = breaks;
-        maps.line_feeds[k] = line_feeds;
-        maps.blanks[k] = blanks;
+        maps.set(k, window{escapes, breaks, line_feeds, blanks});
     }
-    maps.escapes[words] = maps.breaks[words] = maps.line_feeds[words] = maps.blanks[words] = 0;
+    maps.close(words);
 }
 
 GENKWX_AVX2 void escapes(const char* p, std::size_t words, std::uint64_t* out) {

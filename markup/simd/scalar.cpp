@@ -2,28 +2,13 @@
 // 64-bit register.
 
 #include <cstdint>
-#include <cstring>
 
+#include "markup/little_endian.hpp"
 #include "markup/simd/window.hpp"
 
 namespace genkwx::simd {
 
 namespace {
-
-std::uint64_t load8(const char* p) {
-    // Byte 0 in the low byte, whatever the machine's order.
-    unsigned char b[8];
-    std::memcpy(b, p, 8);
-    std::uint64_t x = 0;
-    for (unsigned i = 0; i < 8; ++i) x |= std::uint64_t{b[i]} << (8 * i);
-    return x;
-}
-
-void store8(char* p, std::uint64_t x) {
-    unsigned char b[8];
-    for (unsigned i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(x >> (8 * i));
-    std::memcpy(p, b, 8);
-}
 
 // The high bit of each byte of `x` that equals `c`. Exact: no carry crosses
 // from one byte into the next.
@@ -43,28 +28,25 @@ void classify(const char* p, std::size_t words, char tab_as, chunk_maps& maps) {
     for (std::size_t k = 0; k < words; ++k, p += 64) {
         std::uint64_t escapes = 0, breaks = 0, line_feeds = 0, blanks = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            const std::uint64_t x = load8(p + 8 * i);
+            const std::uint64_t x = load_le(p + 8 * i);
             const std::uint64_t lf = equal(x, '\n');
             escapes |= gather(equal(x, '\\') | equal(x, '}')) << (8 * i);
             breaks |= gather(equal(x, '\r') | lf) << (8 * i);
             line_feeds |= gather(lf) << (8 * i);
             const std::uint64_t tabs = equal(x, '\t');
             blanks |= gather(equal(x, ' ') | tabs) << (8 * i);
-            store8(maps.spelled + 64 * k + 8 * i, x ^ ((tabs >> 7) * flip));
+            store_le(maps.spelled + 64 * k + 8 * i, x ^ ((tabs >> 7) * flip));
         }
-        maps.escapes[k] = escapes;
-        maps.breaks[k] = breaks;
-        maps.line_feeds[k] = line_feeds;
-        maps.blanks[k] = blanks;
+        maps.set(k, window{escapes, breaks, line_feeds, blanks});
     }
-    maps.escapes[words] = maps.breaks[words] = maps.line_feeds[words] = maps.blanks[words] = 0;
+    maps.close(words);
 }
 
 void escapes(const char* p, std::size_t words, std::uint64_t* out) {
     for (std::size_t k = 0; k < words; ++k, p += 64) {
         std::uint64_t m = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            const std::uint64_t x = load8(p + 8 * i);
+            const std::uint64_t x = load_le(p + 8 * i);
             m |= gather(equal(x, '\\') | equal(x, '}')) << (8 * i);
         }
         out[k] = m;

@@ -34,12 +34,9 @@ void classify(const char* p, std::size_t words, char tab_as, chunk_maps& maps) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(maps.spelled + 64 * k + s),
                              _mm_xor_si128(v, _mm_and_si128(is_tab, flip)));
         }
-        maps.escapes[k] = escapes;
-        maps.breaks[k] = breaks;
-        maps.line_feeds[k] = line_feeds;
-        maps.blanks[k] = blanks;
+        maps.set(k, window{escapes, breaks, line_feeds, blanks});
     }
-    maps.escapes[words] = maps.breaks[words] = maps.line_feeds[words] = maps.blanks[words] = 0;
+    maps.close(words);
 }
 
 void escapes(const char* p, std::size_t words, std::uint64_t* out) {

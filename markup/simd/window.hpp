@@ -37,6 +37,16 @@ struct chunk_maps {
     // behind for copies that reach past the chunk.
     char spelled[max_bytes + 64];
 
+    // Stores the bits of the 64 bytes of word `k`.
+    void set(std::size_t k, const window& w) {
+        escapes[k] = w.escapes;
+        breaks[k] = w.breaks;
+        line_feeds[k] = w.line_feeds;
+        blanks[k] = w.blanks;
+    }
+    // Zeroes the word after the last of `count` filled ones.
+    void close(std::size_t count) { set(count, window{}); }
+
     // The bits from byte `offset` on; those past the chunk are garbage or
     // zero and must be masked off.
     window at(std::size_t offset) const {
