@@ -76,15 +76,15 @@ bool output_file::open(const std::string& name, bool replace) {
     platform::split_name(target_, folder, last);
 
     const interrupts_held held;
-    if (platform::rename_keeps_file(target_, target) &&
-        platform::create_temporary(folder, last, temp_)) {
-        platform::copy_owner(temp_.file, target);
-        // Where the owner could not be restored the temporary still serves,
-        // as the source of a copy.
-        way_ = platform::security_matches(temp_.file, target_, target) ? way::replacing
-                                                                         : way::rewriting;
-    } else if (platform::create_temporary(folder, last, temp_) ||
-               platform::create_temporary(platform::temporary_folder(), last, temp_)) {
+    if (platform::create_temporary(folder, last, temp_)) {
+        way_ = way::rewriting;
+        if (platform::rename_keeps_file(target_, target)) {
+            platform::copy_owner(temp_.file, target);
+            // Where the owner could not be restored the temporary still
+            // serves, as the source of a copy.
+            if (platform::security_matches(temp_.file, target_, target)) way_ = way::replacing;
+        }
+    } else if (platform::create_temporary(platform::temporary_folder(), last, temp_)) {
         way_ = way::rewriting;
     } else {
         close_file(target_file_);
