@@ -33,7 +33,7 @@ constexpr file_handle no_file = -1;
 constexpr file_handle standard_output = 1;
 constexpr file_handle standard_error = 2;
 
-enum class file_kind { missing, regular, directory, other };
+enum class file_kind { missing, regular, directory, device, other };
 
 struct file_status {
     file_kind kind = file_kind::missing;
@@ -47,6 +47,9 @@ struct file_status {
     std::uint64_t group = 0;
     std::uint64_t links = 1;
     std::uint64_t size = 0;
+    // Devices: which one (POSIX st_rdev), and whether it is a block device.
+    std::uint64_t device_number = 0;
+    bool block_device = false;
 };
 
 inline bool same_file(const file_status& a, const file_status& b) {
@@ -87,9 +90,6 @@ bool can_open_for_reading(const std::string& name);
 // truncated.
 file_handle open_for_writing(const std::string& name);
 
-// Creates a new file for writing; fails if the name exists in any form.
-file_handle create_new(const std::string& name);
-
 // Opens for writing, truncating (for devices, FIFOs and consoles, which are
 // written in place).
 file_handle open_truncating(const std::string& name);
@@ -97,28 +97,56 @@ file_handle open_truncating(const std::string& name);
 // A file for the markup that nobody sees until it is put in place. Where the
 // system allows it is created without a name, so that a process killed
 // outright leaves nothing behind; otherwise it gets a unique name beginning
-// with `last` in its folder.
+// with `last` in its folder. On POSIX every name is taken relative to the
+// folder held open, so that no call sees a path longer than the output's.
 struct temporary_file {
-    file_handle file = no_file;  // open for reading and writing
-    std::string folder;          // as given to create_temporary
-    std::string last;
-    std::string name;  // empty while it has none
+    file_handle file = no_file;         // open for reading and writing
+    file_handle folder_file = no_file;  // POSIX: the folder, held open
+    std::string folder;                 // as given: empty or ending in a separator
+    std::string last;                   // the output's own name in that folder
+    std::string name;                   // its name in the folder; empty while it has none
 };
 
+// The temporary's name as a person can find it: its folder and its name.
+inline std::string temporary_path(const temporary_file& temp) {
+    return temp.folder + temp.name;
+}
+
 // Creates `temp` in `folder` (empty: the current one) with permission bits
-// for its owner alone: unnamed where the system allows, else named.
+// for its owner alone: unnamed where the system allows, else named. False
+// also for a folder that keeps what is put in it (append-only), from which
+// a temporary could not be removed again.
 bool create_temporary(const std::string& folder, const std::string& last,
                       temporary_file& temp);
 
 // An unnamed file with the permission bits of a new file, for the markup of
-// a new output; false where the system has no such files.
+// a new output; false where the system or the file system has no such files.
 bool create_unnamed(const std::string& folder, const std::string& last, temporary_file& temp);
+
+// A named temporary with the permission bits of a new file, for the markup
+// of a new output where there are no unnamed files.
+bool create_named(const std::string& folder, const std::string& last, temporary_file& temp);
 
 // Gives an unnamed temporary a unique name in its folder.
 bool name_temporary(temporary_file& temp);
 
-// Makes an unnamed temporary appear as `name`; fails if `name` exists.
-bool link_temporary(temporary_file& temp, const std::string& name);
+// Opens a named temporary again, for reading, after its file was closed.
+bool reopen_temporary(temporary_file& temp);
+
+// Makes the temporary appear as `last` in its folder without replacing
+// anything that has that name: an unnamed one linked in, a named one moved
+// (it then has no name of its own).
+bool link_temporary(temporary_file& temp);
+bool move_temporary(temporary_file& temp);
+
+// Moves a named temporary onto `last`, replacing that file in one step.
+bool replace_with_temporary(temporary_file& temp);
+
+// Removes a named temporary's name; false when the folder refused.
+bool delete_temporary(temporary_file& temp);
+
+// Closes the temporary's file and folder.
+void close_temporary(temporary_file& temp);
 
 // The system's folder for temporary files, with a separator at its end.
 std::string temporary_folder();
@@ -132,23 +160,27 @@ bool rename_keeps_file(const std::string& target, const file_status& status);
 // far as the process may.
 void copy_owner(file_handle file, const file_status& like);
 
-// Whether `file` has the owner, group, permissions and access list of the
-// file named `like`, whose status is `status`.
-bool security_matches(file_handle file, const std::string& like, const file_status& status);
+// Whether `file` got what the file named `like` (open as `like_file`,
+// status `status`) has and a rename would otherwise change: owner, group,
+// permissions, access list (an inherited default one too), inode flags.
+bool security_matches(file_handle file, const std::string& like, file_handle like_file,
+                      const file_status& status);
 
-// Moves `from` onto `to`, replacing `to` in one step.
-bool replace_file(const std::string& from, const std::string& to);
-
-// Makes sure that what was written to `file` is on the disk.
+// Makes sure that what was written to `file` is on the disk; true where the
+// file system has no such call.
 bool flush_to_disk(file_handle file);
 
-// Sets the file position to the start / cuts the file to `size` bytes.
-bool rewind(file_handle file);
+// Sets the file position / cuts the file to `size` bytes.
+bool seek(file_handle file, std::uint64_t offset);
 bool set_size(file_handle file, std::uint64_t size);
 
 // Takes the room for `size` bytes on the disk without changing the file, so
-// that writing them cannot run out of room; true where the system cannot.
-bool reserve(file_handle file, std::uint64_t size);
+// that writing them cannot run out of room.
+enum class reservation { made, no_room, not_possible };
+reservation reserve(file_handle file, std::uint64_t size);
+
+// Writes all bytes at `offset`, leaving the file position as it was.
+bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset);
 
 // Reads up to `size` bytes; returns the count, 0 at end, -1 on failure.
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
@@ -165,10 +197,15 @@ std::string status_name(const std::string& given, const std::string& written);
 
 // ---- Interrupts --------------------------------------------------------
 
-// A file the process is writing and must not leave behind if it is
-// interrupted; the name is removed on a terminating signal. One at a time.
-void remove_on_interrupt(const std::string& name);
+// A temporary the process is writing and must not leave behind if it is
+// interrupted: its name is removed on any signal that ends the process, and
+// the process then ends by that signal. One at a time.
+void remove_on_interrupt(const temporary_file& temp);
 void keep_on_interrupt();
+
+// A file that has grown past `size` and must be cut back to it if the
+// process is interrupted; no_file for none.
+void cut_back_on_interrupt(file_handle file, std::uint64_t size);
 
 // Defer terminating signals between creating a file and registering it, so
 // that an interruption finds it either registered or not yet there.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/tool_services.hpp"
@@ -13,31 +14,32 @@ namespace genkwx {
 // existing file fails part-way, its old bytes are gone, and the complete
 // markup is kept in a temporary file that kept() names.
 //
-// A new file appears under its name only once it is complete. Where the
-// system allows, it is written without a name and linked in at the end, so
-// that not even a process killed outright leaves anything; otherwise it is
-// created exclusively and removed again if the run fails or is interrupted.
-//
-// An existing regular file (a link's target, for a link) is replaced by
-// renaming a temporary beside it over it only where that keeps what
-// rewriting it keeps: one link, owner, group and permissions (Windows: owner
-// and access list) the same on the temporary, no extended attributes, and a
-// folder that lets the rename in.
-// Otherwise the markup goes to a temporary beside it (or in the system's
-// temporary folder when its folder takes no new file) and is then copied
-// into the file itself, which keeps its identity, links, owner, permissions
-// and access lists. Devices, FIFOs and consoles are written in place.
+// Each way of putting the markup in place is a class of its own:
+// - a new file: written without a name and linked in at the end where the
+//   system allows, so that not even a process killed outright leaves
+//   anything; otherwise written under a temporary name beside it and moved
+//   to its name without replacing anything that appeared meanwhile;
+// - an existing regular file (a link's target, for a link): replaced by
+//   renaming a temporary beside it over it only where the temporary really
+//   got what the file has (one link, owner, group, permissions, no access
+//   list or other attribute, the same inode flags; Windows: owner and access
+//   list) and the folder lets the rename in; otherwise rewritten in place
+//   from a complete temporary (beside it, or in the system's temporary
+//   folder), room for the new content secured before the first old byte is
+//   overwritten;
+// - devices, FIFOs and consoles: written directly.
 class output_file {
 public:
-    output_file() = default;
+    output_file();
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file() { abandon(); }
+    ~output_file();
 
     // `replace` allows an existing file to be replaced.
     bool open(const std::string& name, bool replace);
 
-    platform::file_handle handle() const { return file_; }
+    // Where the markup goes; no_file unless open.
+    platform::file_handle handle() const;
 
     // Every step that can fail before the output changes. False when one
     // did; nothing of this run remains then.
@@ -56,27 +58,13 @@ public:
     // Removes whatever this run created.
     void abandon();
 
+    class way;
+
 private:
-    enum class way {
-        none,
-        direct,     // a device, written in place
-        created,    // a new file under its own name
-        linking,    // a new file without a name until commit
-        replacing,  // a temporary to be renamed over the target
-        rewriting,  // a temporary to be copied into the target
-    };
-
     bool open_new(const std::string& name);
-    bool reserve_room();
-    bool copy_into_target();
-    void close_all();
+    bool open_existing(const std::string& name);
 
-    way way_ = way::none;
-    platform::file_handle file_ = platform::no_file;         // the markup goes here
-    platform::temporary_file temp_;                          // replacing, rewriting, linking
-    platform::file_handle target_file_ = platform::no_file;  // rewriting
-    std::string name_;    // created, linking: the new file's name
-    std::string target_;  // replacing, rewriting: the existing file
+    std::unique_ptr<way> way_;
     std::string status_name_;
     std::string kept_;
 };

@@ -114,11 +114,17 @@ private:
 
 // Refuses an output that is the input under any name: replacing it would
 // destroy the text before it is read, and appending to it would feed the
-// conversion its own markup until the disk is full.
-bool is_input_file(const input_file& input, const platform::file_status& output) {
+// conversion its own markup until the disk is full. A device is the same
+// one under any node that has its number; `terminals` says whether
+// character devices count, which a terminal read and written at once must
+// not.
+bool is_input_file(const input_file& input, const platform::file_status& output,
+                   bool terminals = true) {
     platform::file_status in;
-    return platform::status_of(input.handle(), in) && in.kind == platform::file_kind::regular &&
-           platform::same_file(in, output);
+    if (!platform::status_of(input.handle(), in) || in.kind != output.kind) return false;
+    if (in.kind == platform::file_kind::regular) return platform::same_file(in, output);
+    return in.kind == platform::file_kind::device && in.block_device == output.block_device &&
+           in.device_number == output.device_number && (terminals || in.block_device);
 }
 
 bool is_input_file(const input_file& input, const std::string& output_name) {
@@ -136,11 +142,22 @@ bool refuse_standard_output(const input_file& input) {
         complain("Error: can't tell whether standard output is the input file");
         return true;
     }
-    if (is_input_file(input, out)) {
+    if (is_input_file(input, out, false)) {
         complain("Error: output file is the input file");
         return true;
     }
     return false;
+}
+
+// An output name that is standard output itself (/dev/stdout, or the file
+// the shell redirected it to): the markup goes there as it stands, at its
+// position, as if no name were given.
+bool is_standard_output(const std::string& output_name) {
+    platform::file_status named, out;
+    return platform::status_of(output_name, named) &&
+           platform::status_of(platform::standard_output, out) && named.identified &&
+           out.identified && named.kind == out.kind && named.device_known && out.device_known &&
+           platform::same_file(named, out);
 }
 
 // Where the markup goes, and how a run that wrote it all ends there.
@@ -250,6 +267,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    if (options.to_file && is_standard_output(options.output_name)) options.to_file = false;
     if (!options.to_file) {
         if (refuse_standard_output(input)) return 1;
         standard_output_destination to;

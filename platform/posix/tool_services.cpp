@@ -1,36 +1,84 @@
-// POSIX implementation of the tool's platform services.
+// POSIX implementation of the tool's platform services. Every system call
+// goes through the seam in system_calls.hpp; the extras there are tried
+// first and their refusal, by the system or the file system, selects the
+// portable way.
 
 #include "platform/tool_services.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <vector>
+#include <ctime>
+
+#include "platform/posix/system_calls.hpp"
 
 namespace genkwx::platform {
+
+using posix::calls;
 
 // ---- Process -----------------------------------------------------------
 
 namespace {
 
+// The temporary to remove on a signal: its folder and its name there.
+volatile int interrupted_folder = -1;
 char* volatile interrupted_file = nullptr;
+// A file grown by appending, and its size before.
+volatile int cut_back_file = -1;
+volatile off_t cut_back_size = 0;
+
+// Whether the default action of `signal_number` ends the process. Those
+// that the tool ignores itself (SIGPIPE, SIGXFSZ) and those that cannot be
+// caught are left out.
+bool ends_process(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGPIPE:
+    case SIGXFSZ:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// One past the highest signal number, real-time signals included.
+int signal_limit() {
+    return SIGRTMAX + 1;
+}
 
 extern "C" void remove_and_reraise(int signal_number) {
+    const int saved = errno;
     char* name = interrupted_file;
-    if (name != nullptr) ::unlink(name);
+    if (name != nullptr) ::unlinkat(interrupted_folder, name, 0);
+    if (cut_back_file >= 0) ::ftruncate(cut_back_file, cut_back_size);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
+    errno = saved;
+}
+
+sigset_t terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s < signal_limit(); ++s) {
+        if (ends_process(s)) sigaddset(&set, s);
+    }
+    return set;
 }
 
 }  // namespace
@@ -52,25 +100,30 @@ void prepare_process() {
     // rather than deaths that leave partial files behind.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = remove_and_reraise;
-        sigemptyset(&action.sa_mask);
+    // Every other signal that would end the process removes the temporary
+    // first. A signal the parent ignored stays ignored, and one that already
+    // has a handler (a sanitizer's) keeps it.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (int s = 1; s < signal_limit(); ++s) {
+        if (!ends_process(s)) continue;
         struct sigaction previous;
-        // A signal ignored by the parent stays ignored.
-        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        if (::sigaction(s, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
         ::sigaction(s, &action, nullptr);
     }
 }
 
 void set_binary_standard_output() {}
 
-void remove_on_interrupt(const std::string& name) {
+void remove_on_interrupt(const temporary_file& temp) {
     keep_on_interrupt();
-    char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+    if (temp.name.empty()) return;
+    char* copy = static_cast<char*>(std::malloc(temp.name.size() + 1));
     if (copy == nullptr) return;
-    std::memcpy(copy, name.c_str(), name.size() + 1);
+    std::memcpy(copy, temp.name.c_str(), temp.name.size() + 1);
+    interrupted_folder = temp.folder_file;
     interrupted_file = copy;
 }
 
@@ -79,9 +132,7 @@ sigset_t held_signals_previous;
 }  // namespace
 
 void hold_interrupts() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    const sigset_t held = terminating_signals();
     ::sigprocmask(SIG_BLOCK, &held, &held_signals_previous);
 }
 
@@ -95,15 +146,42 @@ void keep_on_interrupt() {
     std::free(name);
 }
 
+void cut_back_on_interrupt(file_handle file, std::uint64_t size) {
+    cut_back_file = -1;
+    cut_back_size = static_cast<off_t>(size);
+    cut_back_file = file;
+}
+
 // ---- Files -------------------------------------------------------------
 
 namespace {
+
+// A folder that lets the process in but not read it can still be held
+// open for the calls relative to it.
+#if defined(O_PATH)
+constexpr int folder_search_flag = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int folder_search_flag = O_SEARCH;
+#else
+constexpr int folder_search_flag = 0;
+#endif
+
+// Answers of a system or file system that lacks a call, rather than a
+// failure of the call.
+bool unsupported(int error) {
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == ENOTTY;
+}
 
 void fill_status(const struct stat& st, file_status& status) {
     if (S_ISREG(st.st_mode)) {
         status.kind = file_kind::regular;
     } else if (S_ISDIR(st.st_mode)) {
         status.kind = file_kind::directory;
+    } else if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        status.kind = file_kind::device;
+        status.device_number = static_cast<std::uint64_t>(st.st_rdev);
+        status.block_device = S_ISBLK(st.st_mode);
     } else {
         status.kind = file_kind::other;
     }
@@ -118,16 +196,46 @@ void fill_status(const struct stat& st, file_status& status) {
     status.device_known = true;
 }
 
-int open_retrying(const char* name, int flags, mode_t mode = 0) {
+int open_retrying(int folder, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::open(name, flags | O_CLOEXEC, mode);
+        fd = calls.openat(folder, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
+int open_retrying(const char* name, int flags, mode_t mode = 0) {
+    return open_retrying(AT_FDCWD, name, flags, mode);
+}
+
+void close_quietly(file_handle& file) {
+    if (file != no_file) {
+        const int saved = errno;
+        calls.close(file);
+        errno = saved;
+    }
+    file = no_file;
+}
+
 std::string folder_or_here(const std::string& folder) {
     return folder.empty() ? std::string(".") : folder;
+}
+
+int open_folder(const std::string& folder) {
+    const std::string name = folder_or_here(folder);
+    int fd = open_retrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
+        fd = open_retrying(name.c_str(), folder_search_flag | O_DIRECTORY);
+    }
+    return fd;
+}
+
+// An append-only folder keeps every name put in it: a temporary there
+// could never be removed again.
+bool keeps_entries(int folder) {
+    unsigned long flags = 0;
+    return posix::append_only_flag != 0 && calls.inode_flags(folder, &flags) == 0 &&
+           (flags & posix::append_only_flag) != 0;
 }
 
 // A name for a temporary beside `last` that no one has used yet, most
@@ -144,12 +252,45 @@ std::string candidate_name(const temporary_file& temp) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx", static_cast<unsigned long>(::getpid()),
                   stamp & 0xffffffful);
-    return temp.folder + "." + base + suffix;
+    return "." + base + suffix;
 }
 
-// The name under which the system reaches an unnamed file by its descriptor.
-std::string descriptor_name(file_handle file) {
-    return "/proc/self/fd/" + std::to_string(file);
+bool start_temporary(const std::string& folder, const std::string& last, temporary_file& temp) {
+    temp = temporary_file();
+    temp.folder = folder;
+    temp.last = last;
+    temp.folder_file = open_folder(folder);
+    return temp.folder_file >= 0;
+}
+
+// Unnamed, and only where it can be given a name later.
+bool open_unnamed(temporary_file& temp, mode_t mode) {
+    int fd;
+    do {
+        fd = calls.open_unnamed(temp.folder_file, O_RDWR | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (calls.can_link_open_file(fd) != 0) {
+        close_quietly(fd);
+        return false;
+    }
+    temp.file = fd;
+    return true;
+}
+
+bool open_named(temporary_file& temp, mode_t mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = candidate_name(temp);
+        const int fd = open_retrying(temp.folder_file, candidate.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        if (fd >= 0) {
+            temp.file = fd;
+            temp.name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,7 +298,7 @@ std::string descriptor_name(file_handle file) {
 bool status_of(file_handle file, file_status& status) {
     struct stat st;
     status = file_status();
-    if (::fstat(file, &st) != 0) return false;
+    if (calls.fstat(file, &st) != 0) return false;
     fill_status(st, status);
     return true;
 }
@@ -165,14 +306,15 @@ bool status_of(file_handle file, file_status& status) {
 bool status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
-    if (::stat(name.c_str(), &st) != 0) return false;
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return false;
     fill_status(st, status);
     return true;
 }
 
 bool is_symbolic_link(const std::string& name) {
     struct stat st;
-    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return calls.fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 std::string link_target(const std::string& name) {
@@ -194,8 +336,8 @@ file_handle open_for_reading(const std::string& name) {
     if (fd < 0) return no_file;
     struct stat st;
     // A directory opens here but fails every read: it is no input file.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (calls.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        calls.close(fd);
         return no_file;
     }
     return fd;
@@ -204,7 +346,7 @@ file_handle open_for_reading(const std::string& name) {
 bool can_open_for_reading(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
-    ::close(fd);
+    calls.close(fd);
     return true;
 }
 
@@ -212,17 +354,12 @@ file_handle open_for_writing(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return no_file;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        calls.close(fd);
         return no_file;
     }
     ::fcntl(fd, F_SETFL, 0);
     return fd;
-}
-
-file_handle create_new(const std::string& name) {
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-    return fd < 0 ? no_file : fd;
 }
 
 file_handle open_truncating(const std::string& name) {
@@ -230,53 +367,38 @@ file_handle open_truncating(const std::string& name) {
     return fd < 0 ? no_file : fd;
 }
 
-namespace {
-
-bool open_unnamed(const std::string& folder, const std::string& last, mode_t mode,
-                  temporary_file& temp) {
-    temp = temporary_file();
-    temp.folder = folder;
-    temp.last = last;
-    const int fd = open_retrying(folder_or_here(folder).c_str(), O_TMPFILE | O_RDWR, mode);
-    if (fd < 0) return false;
-    // It gets its name through /proc, so without /proc it is no use.
-    if (::access(descriptor_name(fd).c_str(), F_OK) != 0) {
-        ::close(fd);
-        return false;
+bool create_temporary(const std::string& folder, const std::string& last,
+                      temporary_file& temp) {
+    if (!start_temporary(folder, last, temp)) return false;
+    if (!keeps_entries(temp.folder_file) &&
+        (open_unnamed(temp, 0600) || open_named(temp, 0600))) {
+        return true;
     }
-    temp.file = fd;
-    return true;
+    close_temporary(temp);
+    return false;
 }
-
-}  // namespace
 
 bool create_unnamed(const std::string& folder, const std::string& last, temporary_file& temp) {
     // The bits a file created under its name would get.
-    return open_unnamed(folder, last, 0666, temp);
+    if (start_temporary(folder, last, temp) && open_unnamed(temp, 0666)) return true;
+    close_temporary(temp);
+    return false;
 }
 
-bool create_temporary(const std::string& folder, const std::string& last,
-                      temporary_file& temp) {
-    if (open_unnamed(folder, last, 0600, temp)) return true;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = candidate_name(temp);
-        const int fd = open_retrying(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-        if (fd >= 0) {
-            temp.file = fd;
-            temp.name = candidate;
-            return true;
-        }
-        if (errno != EEXIST) return false;
+bool create_named(const std::string& folder, const std::string& last, temporary_file& temp) {
+    if (start_temporary(folder, last, temp) && !keeps_entries(temp.folder_file) &&
+        open_named(temp, 0666)) {
+        return true;
     }
+    close_temporary(temp);
     return false;
 }
 
 bool name_temporary(temporary_file& temp) {
     if (!temp.name.empty()) return true;
-    const std::string from = descriptor_name(temp.file);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = candidate_name(temp);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (calls.link_open_file(temp.file, temp.folder_file, candidate.c_str()) == 0) {
             temp.name = candidate;
             return true;
         }
@@ -285,10 +407,68 @@ bool name_temporary(temporary_file& temp) {
     return false;
 }
 
-bool link_temporary(temporary_file& temp, const std::string& name) {
-    if (!temp.name.empty()) return false;
-    return ::linkat(AT_FDCWD, descriptor_name(temp.file).c_str(), AT_FDCWD, name.c_str(),
-                    AT_SYMLINK_FOLLOW) == 0;
+bool reopen_temporary(temporary_file& temp) {
+    close_quietly(temp.file);
+    if (temp.name.empty()) return false;
+    temp.file = open_retrying(temp.folder_file, temp.name.c_str(), O_RDONLY | O_NOCTTY);
+    return temp.file >= 0;
+}
+
+bool link_temporary(temporary_file& temp) {
+    return temp.name.empty() &&
+           calls.link_open_file(temp.file, temp.folder_file, temp.last.c_str()) == 0;
+}
+
+bool move_temporary(temporary_file& temp) {
+    if (temp.name.empty()) return false;
+    const int folder = temp.folder_file;
+    // A second name, then the first one gone: nothing at `last` is replaced.
+    if (calls.linkat(folder, temp.name.c_str(), folder, temp.last.c_str(), 0) == 0) {
+        // Where the temporary's own name cannot go, the output is in place
+        // all the same; the name is left to abandon no more.
+        calls.unlinkat(folder, temp.name.c_str(), 0);
+        temp.name.clear();
+        return true;
+    }
+    // File systems without hard links (FAT, many FUSE ones) answer EPERM.
+    if (errno != EPERM && !unsupported(errno)) return false;
+    if (calls.rename_no_replace(folder, temp.name.c_str(), folder, temp.last.c_str()) == 0) {
+        temp.name.clear();
+        return true;
+    }
+    if (!unsupported(errno)) return false;
+    // Neither: the name is checked, then taken by a rename, which leaves
+    // the moment between the two in which another file could appear.
+    struct stat st;
+    if (calls.fstatat(folder, temp.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT) {
+        return false;
+    }
+    if (calls.renameat(folder, temp.name.c_str(), folder, temp.last.c_str()) != 0) return false;
+    temp.name.clear();
+    return true;
+}
+
+bool replace_with_temporary(temporary_file& temp) {
+    if (temp.name.empty() ||
+        calls.renameat(temp.folder_file, temp.name.c_str(), temp.folder_file,
+                       temp.last.c_str()) != 0) {
+        return false;
+    }
+    temp.name.clear();
+    return true;
+}
+
+bool delete_temporary(temporary_file& temp) {
+    if (temp.name.empty()) return true;
+    if (calls.unlinkat(temp.folder_file, temp.name.c_str(), 0) != 0) return false;
+    temp.name.clear();
+    return true;
+}
+
+void close_temporary(temporary_file& temp) {
+    close_quietly(temp.file);
+    close_quietly(temp.folder_file);
 }
 
 std::string temporary_folder() {
@@ -300,12 +480,20 @@ std::string temporary_folder() {
 bool rename_keeps_file(const std::string& target, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1) return false;
     // Access lists, security labels and other attributes belong to the file;
-    // a new one would not have them.
-    if (::listxattr(target.c_str(), nullptr, 0) > 0) return false;
+    // a new one would not have them. A system that cannot list them has none
+    // that this backend could keep.
+    errno = 0;
+    const ssize_t listed = calls.list_attributes_at(target.c_str(), nullptr, 0);
+    if (listed > 0 || (listed < 0 && !unsupported(errno))) return false;
     std::string folder, last;
     split_name(target, folder, last);
+    temporary_file probe;
+    if (!start_temporary(folder, last, probe)) return false;
     struct stat dir;
-    if (::stat(folder_or_here(folder).c_str(), &dir) != 0) return false;
+    const bool known = calls.fstat(probe.folder_file, &dir) == 0;
+    const bool kept = keeps_entries(probe.folder_file);
+    close_temporary(probe);
+    if (!known || kept) return false;
     // In a sticky folder only the file's or the folder's owner may replace it.
     const uid_t me = ::geteuid();
     if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && dir.st_uid != me &&
@@ -317,47 +505,68 @@ bool rename_keeps_file(const std::string& target, const file_status& status) {
 
 void copy_owner(file_handle file, const file_status& like) {
     // Owner first: changing it may clear the set-id bits set after it.
-    if (::fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) return;
-    ::fchmod(file, static_cast<mode_t>(like.mode & 07777));
+    if (calls.fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
+        return;
+    }
+    calls.fchmod(file, static_cast<mode_t>(like.mode & 07777));
 }
 
-bool security_matches(file_handle file, const std::string& /*like*/, const file_status& status) {
+bool security_matches(file_handle file, const std::string& /*like*/, file_handle like_file,
+                      const file_status& status) {
     file_status made;
-    return status_of(file, made) && made.owner == status.owner && made.group == status.group &&
-           made.mode == status.mode;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (!status_of(file, made) || made.owner != status.owner || made.group != status.group ||
+        made.mode != status.mode) {
+        return false;
+    }
+    // The original has no attributes (rename_keeps_file): any that the new
+    // file got, such as an access list inherited from the folder's default
+    // one, would be a change.
+    errno = 0;
+    const ssize_t listed = calls.list_attributes(file, nullptr, 0);
+    if (listed > 0 || (listed < 0 && !unsupported(errno))) return false;
+    // Inode flags: the original's would be lost, the folder's inherited.
+    unsigned long theirs = 0;
+    unsigned long ours = 0;
+    const bool theirs_known = calls.inode_flags(like_file, &theirs) == 0;
+    if (!theirs_known && !unsupported(errno)) return false;
+    const bool ours_known = calls.inode_flags(file, &ours) == 0;
+    if (!ours_known && !unsupported(errno)) return false;
+    return theirs == ours;
 }
 
 bool flush_to_disk(file_handle file) {
-    return ::fsync(file) == 0;
+    if (calls.fsync(file) == 0) return true;
+    return unsupported(errno) || errno == EROFS;
 }
 
-bool rewind(file_handle file) {
-    return ::lseek(file, 0, SEEK_SET) == 0;
+bool seek(file_handle file, std::uint64_t offset) {
+    return calls.lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool set_size(file_handle file, std::uint64_t size) {
     int result;
     do {
-        result = ::ftruncate(file, static_cast<off_t>(size));
+        result = calls.ftruncate(file, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }
 
-bool reserve(file_handle file, std::uint64_t size) {
-    if (size == 0) return true;
-    if (::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
-    // Only a lack of room is an answer; a file system that cannot say is
-    // written and checked as it goes.
-    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+reservation reserve(file_handle file, std::uint64_t size) {
+    if (size == 0) return reservation::made;
+    int result;
+    do {
+        result = calls.reserve(file, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return reservation::made;
+    // Only a lack of room is an answer; anything else means the file system
+    // cannot say.
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return reservation::no_room;
+    return reservation::not_possible;
 }
 
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(file, buffer, size);
+        const ssize_t n = calls.read(file, buffer, size);
         if (n >= 0) return n;
         if (errno != EINTR) return -1;
     }
@@ -365,7 +574,7 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
 
 bool write_all(file_handle file, const char* bytes, std::size_t size) {
     while (size != 0) {
-        const ssize_t n = ::write(file, bytes, size);
+        const ssize_t n = calls.write(file, bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -377,9 +586,24 @@ bool write_all(file_handle file, const char* bytes, std::size_t size) {
     return true;
 }
 
+bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset) {
+    while (size != 0) {
+        const ssize_t n = calls.pwrite(file, bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool close(file_handle file) {
     // Linux releases the descriptor even when close is interrupted.
-    return ::close(file) == 0 || errno == EINTR;
+    return calls.close(file) == 0 || errno == EINTR;
 }
 
 std::string status_name(const std::string& given, const std::string& written) {

@@ -1,0 +1,64 @@
+#pragma once
+
+// The POSIX backend's system calls, each through one pointer, so that a test
+// can make any one of them fail (the way {fmt}'s posix-mock does) and see
+// the fallback taken. The defaults are the system's own calls.
+//
+// The last group are the system extras: accelerations that a system may
+// lack. Where the build has no such call the default fails with ENOSYS, and
+// the backend takes the same fallback as for a file system that refuses it
+// (EOPNOTSUPP, EINVAL, ENOTTY ...).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace genkwx::platform::posix {
+
+struct system_calls {
+    int (*openat)(int folder, const char* name, int flags, mode_t mode);
+    int (*close)(int file);
+    ssize_t (*read)(int file, void* buffer, std::size_t size);
+    ssize_t (*write)(int file, const void* bytes, std::size_t size);
+    ssize_t (*pwrite)(int file, const void* bytes, std::size_t size, off_t offset);
+    off_t (*lseek)(int file, off_t offset, int whence);
+    int (*fstat)(int file, struct stat* status);
+    int (*fstatat)(int folder, const char* name, struct stat* status, int flags);
+    int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
+    int (*renameat)(int from_folder, const char* from, int to_folder, const char* to);
+    int (*unlinkat)(int folder, const char* name, int flags);
+    int (*ftruncate)(int file, off_t size);
+    int (*fsync)(int file);
+    int (*fchown)(int file, uid_t owner, gid_t group);
+    int (*fchmod)(int file, mode_t mode);
+
+    // ---- Extras ----
+    // An unnamed file in the folder (Linux O_TMPFILE).
+    int (*open_unnamed)(int folder, int flags, mode_t mode);
+    // Gives an open file a name in `folder` (Linux: linkat through /proc).
+    int (*link_open_file)(int file, int folder, const char* name);
+    // 0 where link_open_file can reach the open file (Linux: /proc mounted).
+    int (*can_link_open_file)(int file);
+    // Room for `size` bytes from the start without changing the size.
+    int (*reserve)(int file, off_t size);
+    // The names of the file's extended attributes, access lists among them.
+    ssize_t (*list_attributes)(int file, char* names, std::size_t size);
+    ssize_t (*list_attributes_at)(const char* name, char* names, std::size_t size);
+    // A rename that fails with EEXIST rather than replace anything.
+    int (*rename_no_replace)(int from_folder, const char* from, int to_folder, const char* to);
+    // The inode flags that tell a user something about the file (chattr's),
+    // not those of its storage; append_only_flag is one of them.
+    int (*inode_flags)(int file, unsigned long* flags);
+};
+
+extern system_calls calls;
+
+// The system's own calls, for a test to restore or to pass on to.
+system_calls system_defaults();
+
+// The inode flag that makes a folder keep what is put in it; 0 where the
+// build has no inode flags.
+extern const unsigned long append_only_flag;
+
+}  // namespace genkwx::platform::posix
