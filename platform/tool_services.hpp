@@ -207,6 +207,11 @@ void keep_on_interrupt();
 // process is interrupted; no_file for none.
 void cut_back_on_interrupt(file_handle file, std::uint64_t size);
 
+// Does at once what an interruption would: removes the registered
+// temporary and cuts back a grown file, for a process about to end without
+// unwinding.
+void clean_up_now();
+
 // Defer terminating signals between creating a file and registering it, so
 // that an interruption finds it either registered or not yet there.
 void hold_interrupts();

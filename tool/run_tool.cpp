@@ -1,5 +1,7 @@
 #include "tool/run_tool.hpp"
 
+#include <cstdlib>
+#include <exception>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -299,14 +301,28 @@ void print_usage(const char* program_name) {
     write_usage(platform::standard_error, program_name);
 }
 
+namespace {
+
+// The message must not need memory of its own.
+constexpr char out_of_memory[] = "Out of memory\n";
+
+// With too little memory even to throw bad_alloc, the run-time ends the
+// process through here: it fails like any other run, in one line.
+[[noreturn]] void end_without_memory() {
+    platform::clean_up_now();
+    platform::write_all(platform::standard_error, out_of_memory, sizeof out_of_memory - 1);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int run_tool(int argc, char** argv) {
+    std::set_terminate(end_without_memory);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Whatever the run created was undone as the stack unwound; the
-        // message must not need memory of its own.
-        static const char message[] = "Out of memory\n";
-        platform::write_all(platform::standard_error, message, sizeof message - 1);
+        // Whatever the run created was undone as the stack unwound.
+        platform::write_all(platform::standard_error, out_of_memory, sizeof out_of_memory - 1);
         return 1;
     }
 }

@@ -62,11 +62,18 @@ int signal_limit() {
     return SIGRTMAX + 1;
 }
 
-extern "C" void remove_and_reraise(int signal_number) {
+// Async-signal-safe.
+void clean_up() {
     const int saved = errno;
     char* name = interrupted_file;
     if (name != nullptr) ::unlinkat(interrupted_folder, name, 0);
-    if (cut_back_file >= 0) ::ftruncate(cut_back_file, cut_back_size);
+    if (cut_back_file >= 0 && ::ftruncate(cut_back_file, cut_back_size) == 0) cut_back_file = -1;
+    errno = saved;
+}
+
+extern "C" void remove_and_reraise(int signal_number) {
+    const int saved = errno;
+    clean_up();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
     errno = saved;
@@ -144,6 +151,15 @@ void keep_on_interrupt() {
     char* name = interrupted_file;
     interrupted_file = nullptr;
     std::free(name);
+}
+
+void clean_up_now() {
+    const sigset_t held = terminating_signals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &held, &previous);
+    clean_up();
+    keep_on_interrupt();
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void cut_back_on_interrupt(file_handle file, std::uint64_t size) {

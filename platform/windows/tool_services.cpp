@@ -29,6 +29,9 @@ namespace {
 // Owned by whoever takes it out with exchange(): the console handler runs on
 // a thread of its own and may race the main thread's keep_on_interrupt.
 std::atomic<char*> interrupted_file{nullptr};
+// A file grown by appending, and its size before; -1 for none.
+std::atomic<int> cut_back_file{-1};
+std::atomic<long long> cut_back_size{0};
 
 // Held by the main thread while it creates a file and registers it; the
 // handler waits for it, so it sees the file either registered or not there.
@@ -41,6 +44,8 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
         // process has ended and closed it. The name is left allocated: the
         // process is about to end.
         if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
+        const int grown = cut_back_file.exchange(-1);
+        if (grown >= 0) _chsize_s(grown, cut_back_size.load());
         ReleaseSRWLockExclusive(&interrupt_lock);
     }
     return FALSE;  // let the default handling end the process
@@ -78,8 +83,10 @@ void set_binary_standard_output() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-void remove_on_interrupt(const std::string& name) {
+void remove_on_interrupt(const temporary_file& temp) {
     keep_on_interrupt();
+    if (temp.name.empty()) return;
+    const std::string name = temporary_path(temp);
     char* copy = static_cast<char*>(std::malloc(name.size() + 1));
     if (copy == nullptr) return;
     std::memcpy(copy, name.c_str(), name.size() + 1);
@@ -88,6 +95,16 @@ void remove_on_interrupt(const std::string& name) {
 
 void keep_on_interrupt() {
     std::free(interrupted_file.exchange(nullptr));
+}
+
+void clean_up_now() {
+    remove_on_console_event(CTRL_C_EVENT);
+}
+
+void cut_back_on_interrupt(file_handle file, std::uint64_t size) {
+    cut_back_file.store(-1);
+    cut_back_size.store(static_cast<long long>(size));
+    cut_back_file.store(file);
 }
 
 void hold_interrupts() {
@@ -225,10 +242,6 @@ file_handle open_for_writing(const std::string& name) {
     return fd;
 }
 
-file_handle create_new(const std::string& name) {
-    return create_file(name);
-}
-
 file_handle open_truncating(const std::string& name) {
     const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                          _S_IREAD | _S_IWRITE);
@@ -249,8 +262,8 @@ bool create_temporary(const std::string& folder, const std::string& last,
         const unsigned long stamp = GetTickCount() ^ (++counter * 2654435761u);
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx.tmp", process, stamp);
-        const std::string candidate = folder + base + suffix;
-        const file_handle fd = create_file(candidate);
+        const std::string candidate = base + suffix;
+        const file_handle fd = create_file(folder + candidate);
         if (fd != no_file) {
             temp.file = fd;
             temp.name = candidate;
@@ -267,12 +280,67 @@ bool create_unnamed(const std::string& /*folder*/, const std::string& /*last*/,
     return false;
 }
 
+bool create_named(const std::string& folder, const std::string& last, temporary_file& temp) {
+    // A new file's security comes from its folder either way.
+    return create_temporary(folder, last, temp);
+}
+
 bool name_temporary(temporary_file& temp) {
     return !temp.name.empty();
 }
 
-bool link_temporary(temporary_file& /*temp*/, const std::string& /*name*/) {
+bool reopen_temporary(temporary_file& temp) {
+    if (temp.file != no_file) _close(temp.file);
+    temp.file = no_file;
+    if (temp.name.empty()) return false;
+    const HANDLE h = CreateFileA(temporary_path(temp).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    temp.file = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDONLY);
+    if (temp.file < 0) {
+        CloseHandle(h);
+        temp.file = no_file;
+        return false;
+    }
+    return true;
+}
+
+bool link_temporary(temporary_file& /*temp*/) {
     return false;
+}
+
+bool move_temporary(temporary_file& temp) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if the name exists.
+    if (temp.name.empty() || MoveFileExA(temporary_path(temp).c_str(),
+                                         (temp.folder + temp.last).c_str(),
+                                         MOVEFILE_WRITE_THROUGH) == 0) {
+        return false;
+    }
+    temp.name.clear();
+    return true;
+}
+
+bool replace_with_temporary(temporary_file& temp) {
+    if (temp.name.empty() ||
+        MoveFileExA(temporary_path(temp).c_str(), (temp.folder + temp.last).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return false;
+    }
+    temp.name.clear();
+    return true;
+}
+
+bool delete_temporary(temporary_file& temp) {
+    if (temp.name.empty()) return true;
+    if (DeleteFileA(temporary_path(temp).c_str()) == 0) return false;
+    temp.name.clear();
+    return true;
+}
+
+void close_temporary(temporary_file& temp) {
+    if (temp.file != no_file) _close(temp.file);
+    temp.file = no_file;
 }
 
 std::string temporary_folder() {
@@ -328,7 +396,8 @@ void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
     // came out as the original's.
 }
 
-bool security_matches(file_handle file, const std::string& like, const file_status& /*status*/) {
+bool security_matches(file_handle file, const std::string& like, file_handle /*like_file*/,
+                      const file_status& /*status*/) {
     const HANDLE original = CreateFileA(like.c_str(), READ_CONTROL,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
@@ -340,25 +409,27 @@ bool security_matches(file_handle file, const std::string& like, const file_stat
            same_access(theirs.access, ours.access);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool flush_to_disk(file_handle file) {
     return _commit(file) == 0;
 }
 
-bool rewind(file_handle file) {
-    return _lseeki64(file, 0, SEEK_SET) == 0;
+bool seek(file_handle file, std::uint64_t offset) {
+    return _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) == static_cast<__int64>(offset);
 }
 
 bool set_size(file_handle file, std::uint64_t size) {
     return _chsize_s(file, static_cast<__int64>(size)) == 0;
 }
 
-bool reserve(file_handle /*file*/, std::uint64_t /*size*/) {
-    return true;
+reservation reserve(file_handle /*file*/, std::uint64_t /*size*/) {
+    // No reservation that keeps the size: the new end is written first.
+    return reservation::not_possible;
+}
+
+bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset) {
+    const __int64 was = _telli64(file);
+    const bool done = was >= 0 && seek(file, offset) && write_all(file, bytes, size);
+    return seek(file, static_cast<std::uint64_t>(was)) && done;
 }
 
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {

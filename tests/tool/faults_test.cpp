@@ -56,6 +56,11 @@ std::string real_folder(const std::string& path) {
 
 constexpr uid_t nobody = 65534;
 
+// Whether the tool was built with the Linux extras (unnamed temporaries,
+// extended attributes, inode flags ...); without them it takes the portable
+// way everywhere.
+constexpr bool system_extras = GENKWX_SYSTEM_EXTRAS_BUILT;
+
 class Faults : public ToolTest {
 protected:
     // Large enough to pass any size limit below and every stream buffer.
@@ -273,8 +278,8 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         }
         if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
         if (c.attribute != nullptr &&
-            ::setxattr(path.c_str(), c.attribute, "x", 1, 0) != 0) {
-            continue;  // the file system keeps no such attributes
+            (!system_extras || ::setxattr(path.c_str(), c.attribute, "x", 1, 0) != 0)) {
+            continue;  // the file system keeps no such attributes, or the tool sees none
         }
         const std::string parent = fs::path(path).parent_path().string();
         const std::string before_entries = list_folder(parent);
@@ -484,7 +489,7 @@ TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
     // A process killed outright cannot clean up: only a temporary without a
     // name leaves nothing, where the file system has them.
     const int probe = ::open(folder.path().c_str(), O_TMPFILE | O_RDWR, 0600);
-    const bool unnamed_files = probe >= 0;
+    const bool unnamed_files = probe >= 0 && system_extras;
     if (probe >= 0) ::close(probe);
     struct interrupt_case {
         const char* name;
