@@ -438,21 +438,22 @@ bool link_temporary(temporary_file& temp) {
 bool move_temporary(temporary_file& temp) {
     if (temp.name.empty()) return false;
     const int folder = temp.folder_file;
+    // A rename that refuses to replace: one step, nothing left over.
+    if (calls.rename_no_replace(folder, temp.name.c_str(), folder, temp.last.c_str()) == 0) {
+        temp.name.clear();
+        return true;
+    }
+    if (!unsupported(errno)) return false;
     // A second name, then the first one gone: nothing at `last` is replaced.
     if (calls.linkat(folder, temp.name.c_str(), folder, temp.last.c_str(), 0) == 0) {
         // Where the temporary's own name cannot go, the output is in place
-        // all the same; the name is left to abandon no more.
+        // all the same.
         calls.unlinkat(folder, temp.name.c_str(), 0);
         temp.name.clear();
         return true;
     }
     // File systems without hard links (FAT, many FUSE ones) answer EPERM.
     if (errno != EPERM && !unsupported(errno)) return false;
-    if (calls.rename_no_replace(folder, temp.name.c_str(), folder, temp.last.c_str()) == 0) {
-        temp.name.clear();
-        return true;
-    }
-    if (!unsupported(errno)) return false;
     // Neither: the name is checked, then taken by a rename, which leaves
     // the moment between the two in which another file could appear.
     struct stat st;

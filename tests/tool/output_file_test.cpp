@@ -1,0 +1,307 @@
+// The output file's ways, driven in this process with the POSIX backend's
+// system calls failing one at a time: whatever fails, the file system is as
+// it was, or the output holds the complete markup, or (a copy into the file
+// failing part-way) the message's kept temporary does.
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/system_calls.hpp"
+#include "tests/support/scratch.hpp"
+#include "tool/output_file.hpp"
+
+namespace genkwx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::posix::calls;
+using platform::posix::system_calls;
+
+// Which calls a fault plan counts, and how the chosen one fails.
+// A removal is never made to fail: a name that cannot be removed again is
+// the one thing no way can undo.
+enum class kind { any, write_side, rename, removal, extra };
+
+struct fault_plan {
+    kind counted = kind::any;
+    int fail_at = -1;   // the number of the counted call that fails; -1: none
+    int error = 0;
+    int seen = 0;       // counted calls so far
+    bool hit = false;
+    bool refuse_extras = false;  // every extra answers EOPNOTSUPP
+};
+
+fault_plan plan;
+system_calls original;
+
+template <typename T, T member, kind k>
+struct wrap;
+
+template <typename R, typename... A, R (*system_calls::*member)(A...), kind k>
+struct wrap<R (*system_calls::*)(A...), member, k> {
+    static R call(A... arguments) {
+        if (k == kind::extra && plan.refuse_extras) {
+            errno = EOPNOTSUPP;
+            return R(-1);
+        }
+        if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
+            if (plan.seen++ == plan.fail_at) {
+                plan.hit = true;
+                errno = plan.error;
+                return R(-1);
+            }
+        }
+        return (original.*member)(arguments...);
+    }
+};
+
+#define GENKWX_WRAP(name, k) \
+    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, k>::call
+
+// Every call through the counting wrappers while a test runs.
+class seam {
+public:
+    seam() {
+        original = calls;
+        plan = fault_plan();
+        GENKWX_WRAP(openat, kind::any);
+        GENKWX_WRAP(close, kind::write_side);
+        GENKWX_WRAP(read, kind::any);
+        GENKWX_WRAP(write, kind::write_side);
+        GENKWX_WRAP(pwrite, kind::write_side);
+        GENKWX_WRAP(lseek, kind::any);
+        GENKWX_WRAP(fstat, kind::any);
+        GENKWX_WRAP(fstatat, kind::any);
+        GENKWX_WRAP(linkat, kind::rename);
+        GENKWX_WRAP(renameat, kind::rename);
+        GENKWX_WRAP(unlinkat, kind::removal);
+        GENKWX_WRAP(ftruncate, kind::write_side);
+        GENKWX_WRAP(fsync, kind::write_side);
+        GENKWX_WRAP(fchown, kind::any);
+        GENKWX_WRAP(fchmod, kind::any);
+        GENKWX_WRAP(open_unnamed, kind::extra);
+        GENKWX_WRAP(link_open_file, kind::extra);
+        GENKWX_WRAP(can_link_open_file, kind::extra);
+        GENKWX_WRAP(reserve, kind::extra);
+        GENKWX_WRAP(list_attributes, kind::extra);
+        GENKWX_WRAP(list_attributes_at, kind::extra);
+        GENKWX_WRAP(rename_no_replace, kind::extra);
+        GENKWX_WRAP(inode_flags, kind::extra);
+    }
+    ~seam() { calls = original; }
+    seam(const seam&) = delete;
+    seam& operator=(const seam&) = delete;
+};
+
+// The whole of a run's use of the output file; `kept` gets the name of a
+// temporary that holds the markup after a failed copy.
+bool write_output(const std::string& name, bool replace, const std::string& markup,
+                  std::string& kept) {
+    output_file file;
+    if (!file.open(name, replace)) return false;
+    if (!platform::write_all(file.handle(), markup.data(), markup.size())) {
+        file.abandon();
+        return false;
+    }
+    if (!file.finish()) return false;
+    if (!file.commit()) {
+        kept = file.kept();
+        return false;
+    }
+    return true;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct situation {
+    const char* name;
+    std::string output;  // in the scratch folder
+    std::string old;     // its content before; empty: a new output
+    bool hard_linked;    // a second link, so that it is rewritten in place
+};
+
+// Larger than a copy's buffer, so that a copy takes several writes, and
+// longer than every old content, so that rewriting appends.
+const std::string markup = [] {
+    std::string s;
+    while (s.size() < 300 * 1024) s += "markup line \\} with escapes\\\\\n";
+    return s;
+}();
+
+const std::vector<situation> situations = {
+    {"new output", "new.kwx", "", false},
+    {"replaced by rename", "old.kwx", "old content", false},
+    {"rewritten in place", "linked.kwx", std::string(200 * 1024, 'o'), true},
+};
+
+class OutputFile : public ::testing::TestWithParam<bool> {
+protected:
+    scratch_folder folder;
+    seam calls_;
+
+    // Runs the situation once under the current plan and checks the rule.
+    // True when the planned fault happened.
+    bool run_once(const situation& s) {
+        const std::string path = folder / s.output;
+        if (!s.old.empty()) {
+            write_file(path, s.old);
+            if (s.hard_linked) fs::create_hard_link(path, folder / "twin");
+        }
+        const ino_t before_inode = inode_of(path);
+        const std::string before = list_folder(folder.path());
+        plan.seen = 0;
+        plan.hit = false;
+        plan.refuse_extras = GetParam();
+        std::string kept;
+        const bool done = write_output(path, !s.old.empty(), markup, kept);
+        const bool hit = plan.hit;
+        plan.fail_at = -1;
+        plan.refuse_extras = false;
+
+        if (done) {
+            EXPECT_EQ(read_file(path), markup);
+            EXPECT_EQ(list_folder(folder.path()), s.old.empty() ? before + s.output + "\n" : before);
+        } else if (!kept.empty()) {
+            EXPECT_TRUE(s.hard_linked) << "only a copy into the file keeps a temporary";
+            EXPECT_EQ(read_file(kept), markup);
+            fs::remove(kept);
+            EXPECT_EQ(list_folder(folder.path()), before);
+        } else {
+            EXPECT_EQ(list_folder(folder.path()), before);
+            if (!s.old.empty()) {
+                EXPECT_EQ(read_file(path), s.old);
+            }
+        }
+        if (s.hard_linked) {
+            EXPECT_EQ(inode_of(path), before_inode);
+        }
+        fs::remove(path);
+        fs::remove(folder / "twin");
+        return hit;
+    }
+
+    // Fails the counted calls one by one, until a run needs no more of them.
+    void each_call_failing(kind counted, int error) {
+        for (const auto& s : situations) {
+            SCOPED_TRACE(s.name);
+            for (int at = 0; at < 10000; ++at) {
+                SCOPED_TRACE("call " + std::to_string(at));
+                plan.counted = counted;
+                plan.error = error;
+                plan.fail_at = at;
+                if (!run_once(s)) break;
+            }
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Extras, OutputFile, ::testing::Values(false, true),
+                         [](const auto& extras) {
+                             return std::string(extras.param ? "refused" : "as_available");
+                         });
+
+TEST_P(OutputFile, EveryWayWorksWithoutFaults) {
+    for (const auto& s : situations) {
+        SCOPED_TRACE(s.name);
+        run_once(s);
+    }
+}
+
+TEST_P(OutputFile, FullDiskAtEachStep) {
+    each_call_failing(kind::write_side, ENOSPC);
+}
+
+TEST_P(OutputFile, AnyCallFailingAtEachStep) {
+    each_call_failing(kind::any, EIO);
+}
+
+TEST_P(OutputFile, RenameOrLinkRefusedAtEachStep) {
+    each_call_failing(kind::rename, EPERM);
+}
+
+// A file system without reservations (FUSE, NFS, most of the BSDs') gets
+// the new end written first: when that runs out of room, the file is cut
+// back and keeps every old byte.
+TEST_P(OutputFile, NoRoomForTheNewEndLeavesTheOldContent) {
+    const std::string path = folder / "linked.kwx";
+    const std::string old(1000, 'o');
+    write_file(path, old);
+    fs::create_hard_link(path, folder / "twin");
+    plan.counted = kind::write_side;
+    plan.error = ENOSPC;
+    plan.refuse_extras = true;
+    // The markup's write, its close ... then the first write at the old end.
+    output_file file;
+    ASSERT_TRUE(file.open(path, true));
+    ASSERT_TRUE(platform::write_all(file.handle(), markup.data(), markup.size()));
+    plan.seen = 0;
+    plan.fail_at = 0;  // the first write into the file
+    EXPECT_FALSE(file.finish());
+    EXPECT_TRUE(plan.hit);
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
+}
+
+// The portable ways, named and taken when the extras are refused.
+TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
+    plan.refuse_extras = GetParam();
+    const std::string path = folder / "new.kwx";
+    {
+        output_file file;
+        ASSERT_TRUE(file.open(path, false));
+        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        // The real name never holds an incomplete file.
+        EXPECT_FALSE(file_exists(path));
+        ASSERT_TRUE(file.finish());
+        EXPECT_FALSE(file_exists(path));
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(read_file(path), "x");
+    EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
+    // Something that appears under the name meanwhile is not replaced.
+    const std::string late = folder / "late.kwx";
+    {
+        output_file file;
+        ASSERT_TRUE(file.open(late, false));
+        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_TRUE(file.finish());
+        write_file(late, "someone else's");
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(read_file(late), "someone else's");
+    EXPECT_EQ(list_folder(folder.path()), "late.kwx\nnew.kwx\n");
+}
+
+// Without hard links or a rename that refuses to replace, a new output is
+// still put at its name, and still not over one that appeared.
+TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
+    scratch_folder folder;
+    seam calls_;
+    calls.linkat = [](int, const char*, int, const char*, int) {
+        errno = EPERM;
+        return -1;
+    };
+    plan.refuse_extras = true;
+    std::string kept;
+    EXPECT_TRUE(write_output(folder / "new.kwx", false, markup, kept));
+    EXPECT_EQ(read_file(folder / "new.kwx"), markup);
+    EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
+}
+
+}  // namespace
+}  // namespace genkwx::testing
+
+#endif
