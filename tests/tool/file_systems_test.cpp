@@ -157,22 +157,25 @@ TEST_F(FileSystems, AppendOnlyFolderKeepsNoTemporary) {
 }
 
 TEST_F(FileSystems, PathsNearTheLimit) {
-    // Folders of 200 bytes each up to a path of 4,090 bytes: the temporary's
-    // longer name must not make the whole path too long.
+    // Deep folders and a short name, 4,090 bytes in all: the temporary's
+    // longer name beside it must not make a path too long.
+    const std::string last = "out.kwx";
     std::string relative;
-    while (folder.path().size() + 1 + relative.size() + 201 + 12 < 4090) {
+    while (folder.path().size() + 1 + relative.size() + 201 + last.size() < 4090) {
         relative += std::string(200, 'd') + "/";
     }
+    relative += std::string(4090 - folder.path().size() - 1 - relative.size() - 1 - last.size(),
+                            'e') + "/";
     fs::create_directories(at(relative));
-    std::string name = relative + std::string(4090 - folder.path().size() - 1 - relative.size(), 'f');
+    const std::string name = relative + last;
     ASSERT_EQ(at(name).size(), 4090u);
     write_file(at("in.txt"), "x}");
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "existing" : "new");
-        const auto result = run({"--overwrite", "in.txt", name});
+        const auto result = run({"--overwrite", "in.txt", at(name)});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(read_file(at(name)), "x\\}");
-        EXPECT_EQ(list_folder(at(relative)), name.substr(relative.size()) + "\n");
+        EXPECT_EQ(list_folder(at(relative)), last + "\n");
     }
 }
 
