@@ -98,7 +98,10 @@ void keep_on_interrupt() {
 }
 
 void clean_up_now() {
-    remove_on_console_event(CTRL_C_EVENT);
+    // Without the lock, which this thread may be holding already.
+    if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
+    const int grown = cut_back_file.exchange(-1);
+    if (grown >= 0) _chsize_s(grown, cut_back_size.load());
 }
 
 void cut_back_on_interrupt(file_handle file, std::uint64_t size) {
