@@ -292,12 +292,13 @@ protected:
 };
 
 TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
-    // Most of the megabyte taken, the output hard-linked so that it is
-    // rewritten in place; the new content does not fit.
+    // The output hard-linked so that it is rewritten in place, and room for
+    // the complete markup in a temporary but not for it and the file's
+    // growth together.
     const std::string old(200 * 1024, 'o');
     write_file(at("fuse/linked.kwx"), old);
     fs::create_hard_link(at("fuse/linked.kwx"), at("fuse/twin.kwx"));
-    write_file(at("fuse/filler"), std::string(560 * 1024, 'f'));
+    write_file(at("fuse/filler"), std::string(250 * 1024, 'f'));
     std::string text;
     while (text.size() < 400 * 1024) text += "line {with} \\escapes\\\n";
     write_file(at("in.txt"), text);
