@@ -443,6 +443,33 @@ TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
     }
 }
 
+// Whatever address-space limit lets the process start at all, a run ends
+// normally: converted, or failed in one line; never an abort.
+TEST_F(Faults, AnyMemoryLimitEndsInOneLine) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+    write_file(at("in.txt"), "text}\n");
+    write_file(at("old.kwx"), "old");
+    int started = 0;
+    for (std::uint64_t limit = 2u << 20; limit <= (6u << 20); limit += 32u << 10) {
+        SCOPED_TRACE(limit);
+        process_options options;
+        options.memory_limit = limit;
+        const auto result = run({"--overwrite", "in.txt", "old.kwx"}, options);
+        if (result.exit_code == 127) continue;  // the loader could not start it
+        ++started;
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.err;
+        if (result.exit_code == 1) {
+            EXPECT_TRUE(result.err == lines({"Out of memory"}) ||
+                        result.err == lines({banner, "Out of memory"}) ||
+                        result.err.rfind(lines({banner}) + "Out of memory", 0) == 0)
+                << result.err;
+            EXPECT_EQ(read_file(at("old.kwx")), "old");
+        }
+        EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
+    }
+    EXPECT_GT(started, 0);
+}
+
 // Starts the tool reading from a pipe that the test holds open, waits until
 // it has read what was sent (so its output is open and being written), then
 // stops it with `signal_number`.
