@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/posix/system_calls.hpp"
 
@@ -410,6 +411,38 @@ bool create_named(const std::string& folder, const std::string& last, temporary_
     return false;
 }
 
+namespace {
+
+// The unnamed temporary's bytes into a named one that takes its place.
+bool copy_to_named(temporary_file& temp) {
+    struct stat st;
+    if (calls.fstat(temp.file, &st) != 0) return false;
+    temporary_file named = temp;
+    named.file = no_file;
+    if (!open_named(named, st.st_mode & 07777)) return false;
+    std::vector<char> buffer(64 * 1024);
+    bool done = calls.lseek(temp.file, 0, SEEK_SET) == 0;
+    while (done) {
+        const std::ptrdiff_t n = read(temp.file, buffer.data(), buffer.size());
+        if (n <= 0) {
+            done = n == 0;
+            break;
+        }
+        done = write_all(named.file, buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (!done) {
+        close_quietly(named.file);
+        calls.unlinkat(named.folder_file, named.name.c_str(), 0);
+        return false;
+    }
+    close_quietly(temp.file);
+    temp.file = named.file;
+    temp.name = named.name;
+    return true;
+}
+
+}  // namespace
+
 bool name_temporary(temporary_file& temp) {
     if (!temp.name.empty()) return true;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -418,9 +451,10 @@ bool name_temporary(temporary_file& temp) {
             temp.name = candidate;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) break;
     }
-    return false;
+    // A file system that makes unnamed files but will not link them.
+    return copy_to_named(temp);
 }
 
 bool reopen_temporary(temporary_file& temp) {
@@ -431,8 +465,15 @@ bool reopen_temporary(temporary_file& temp) {
 }
 
 bool link_temporary(temporary_file& temp) {
-    return temp.name.empty() &&
-           calls.link_open_file(temp.file, temp.folder_file, temp.last.c_str()) == 0;
+    if (!temp.name.empty()) return false;
+    if (calls.link_open_file(temp.file, temp.folder_file, temp.last.c_str()) == 0) return true;
+    // A file system that makes unnamed files but will not link them.
+    if (errno == EEXIST || !copy_to_named(temp)) return false;
+    if (move_temporary(temp)) return true;
+    const int saved = errno;
+    delete_temporary(temp);
+    errno = saved;
+    return false;
 }
 
 bool move_temporary(temporary_file& temp) {

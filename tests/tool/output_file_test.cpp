@@ -38,19 +38,21 @@ struct fault_plan {
     int error = 0;
     int seen = 0;       // counted calls so far
     bool hit = false;
-    bool refuse_extras = false;  // every extra answers EOPNOTSUPP
+    unsigned refused = 0;  // the extras that answer EOPNOTSUPP, one bit each
 };
+
+constexpr unsigned all_extras = ~0u;
 
 fault_plan plan;
 system_calls original;
 
-template <typename T, T member, kind k>
+template <typename T, T member, kind k, int extra>
 struct wrap;
 
-template <typename R, typename... A, R (*system_calls::*member)(A...), kind k>
-struct wrap<R (*system_calls::*)(A...), member, k> {
+template <typename R, typename... A, R (*system_calls::*member)(A...), kind k, int extra>
+struct wrap<R (*system_calls::*)(A...), member, k, extra> {
     static R call(A... arguments) {
-        if (k == kind::extra && plan.refuse_extras) {
+        if (k == kind::extra && (plan.refused >> extra & 1u) != 0) {
             errno = EOPNOTSUPP;
             return R(-1);
         }
@@ -66,7 +68,16 @@ struct wrap<R (*system_calls::*)(A...), member, k> {
 };
 
 #define GENKWX_WRAP(name, k) \
-    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, k>::call
+    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, k, 0>::call
+#define GENKWX_WRAP_EXTRA(name, bit) \
+    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, kind::extra, bit>::call
+
+// The extras, by the bit that refuses each.
+const std::vector<std::pair<const char*, int>> extras = {
+    {"unnamed files", 0}, {"linking an open file", 1}, {"reaching an open file", 2},
+    {"reservations", 3},  {"attributes", 4},           {"attributes by name", 5},
+    {"rename without replacing", 6}, {"inode flags", 7},
+};
 
 // Every call through the counting wrappers while a test runs.
 class seam {
@@ -89,14 +100,14 @@ public:
         GENKWX_WRAP(fsync, kind::write_side);
         GENKWX_WRAP(fchown, kind::any);
         GENKWX_WRAP(fchmod, kind::any);
-        GENKWX_WRAP(open_unnamed, kind::extra);
-        GENKWX_WRAP(link_open_file, kind::extra);
-        GENKWX_WRAP(can_link_open_file, kind::extra);
-        GENKWX_WRAP(reserve, kind::extra);
-        GENKWX_WRAP(list_attributes, kind::extra);
-        GENKWX_WRAP(list_attributes_at, kind::extra);
-        GENKWX_WRAP(rename_no_replace, kind::extra);
-        GENKWX_WRAP(inode_flags, kind::extra);
+        GENKWX_WRAP_EXTRA(open_unnamed, 0);
+        GENKWX_WRAP_EXTRA(link_open_file, 1);
+        GENKWX_WRAP_EXTRA(can_link_open_file, 2);
+        GENKWX_WRAP_EXTRA(reserve, 3);
+        GENKWX_WRAP_EXTRA(list_attributes, 4);
+        GENKWX_WRAP_EXTRA(list_attributes_at, 5);
+        GENKWX_WRAP_EXTRA(rename_no_replace, 6);
+        GENKWX_WRAP_EXTRA(inode_flags, 7);
     }
     ~seam() { calls = original; }
     seam(const seam&) = delete;
@@ -151,6 +162,7 @@ class OutputFile : public ::testing::TestWithParam<bool> {
 protected:
     scratch_folder folder;
     seam calls_;
+    unsigned refused = GetParam() ? all_extras : 0;
 
     // Runs the situation once under the current plan and checks the rule.
     // True when the planned fault happened.
@@ -164,25 +176,25 @@ protected:
         const std::string before = list_folder(folder.path());
         plan.seen = 0;
         plan.hit = false;
-        plan.refuse_extras = GetParam();
+        plan.refused = refused;
         std::string kept;
         const bool done = write_output(path, !s.old.empty(), markup, kept);
         const bool hit = plan.hit;
         plan.fail_at = -1;
-        plan.refuse_extras = false;
+        plan.refused = 0;
 
         if (done) {
-            EXPECT_EQ(read_file(path), markup);
+            EXPECT_TRUE(read_file(path) == markup);
             EXPECT_EQ(list_folder(folder.path()), s.old.empty() ? before + s.output + "\n" : before);
         } else if (!kept.empty()) {
             EXPECT_TRUE(s.hard_linked) << "only a copy into the file keeps a temporary";
-            EXPECT_EQ(read_file(kept), markup);
+            EXPECT_TRUE(read_file(kept) == markup);
             fs::remove(kept);
             EXPECT_EQ(list_folder(folder.path()), before);
         } else {
             EXPECT_EQ(list_folder(folder.path()), before);
             if (!s.old.empty()) {
-                EXPECT_EQ(read_file(path), s.old);
+                EXPECT_TRUE(read_file(path) == s.old);
             }
         }
         if (s.hard_linked) {
@@ -209,8 +221,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Extras, OutputFile, ::testing::Values(false, true),
-                         [](const auto& extras) {
-                             return std::string(extras.param ? "refused" : "as_available");
+                         [](const auto& choice) {
+                             return std::string(choice.param ? "refused" : "as_available");
                          });
 
 TEST_P(OutputFile, EveryWayWorksWithoutFaults) {
@@ -228,6 +240,16 @@ TEST_P(OutputFile, AnyCallFailingAtEachStep) {
     each_call_failing(kind::any, EIO);
 }
 
+// Each extra refused on its own, as one file system may lack just one.
+TEST_P(OutputFile, EachExtraRefusedAloneWithAFullDiskAtEachStep) {
+    if (GetParam()) GTEST_SKIP() << "all refused at once: FullDiskAtEachStep";
+    for (const auto& extra : extras) {
+        SCOPED_TRACE(extra.first);
+        refused = 1u << extra.second;
+        each_call_failing(kind::write_side, ENOSPC);
+    }
+}
+
 TEST_P(OutputFile, RenameOrLinkRefusedAtEachStep) {
     each_call_failing(kind::rename, EPERM);
 }
@@ -242,7 +264,7 @@ TEST_P(OutputFile, NoRoomForTheNewEndLeavesTheOldContent) {
     fs::create_hard_link(path, folder / "twin");
     plan.counted = kind::write_side;
     plan.error = ENOSPC;
-    plan.refuse_extras = true;
+    plan.refused = all_extras;
     // The markup's write, its close ... then the first write at the old end.
     output_file file;
     ASSERT_TRUE(file.open(path, true));
@@ -257,7 +279,7 @@ TEST_P(OutputFile, NoRoomForTheNewEndLeavesTheOldContent) {
 
 // The portable ways, named and taken when the extras are refused.
 TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
-    plan.refuse_extras = GetParam();
+    plan.refused = refused;
     const std::string path = folder / "new.kwx";
     {
         output_file file;
@@ -294,7 +316,7 @@ TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
         errno = EPERM;
         return -1;
     };
-    plan.refuse_extras = true;
+    plan.refused = all_extras;
     std::string kept;
     EXPECT_TRUE(write_output(folder / "new.kwx", false, markup, kept));
     EXPECT_EQ(read_file(folder / "new.kwx"), markup);
