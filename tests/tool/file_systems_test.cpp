@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -179,23 +180,63 @@ TEST_F(FileSystems, PathsNearTheLimit) {
     }
 }
 
+// A loop device over a scratch file, detached again at the end.
+class loop_device {
+public:
+    explicit loop_device(const std::string& backing) {
+        write_file(backing, std::string(64 * 1024, 'b'));
+        const std::string command = "losetup --find --show " + backing + " 2>/dev/null";
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, p) != nullptr) name_ = line;
+            ::pclose(p);
+        }
+        while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' ')) name_.pop_back();
+    }
+    ~loop_device() {
+        if (!name_.empty()) shell("losetup -d " + name_);
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
 TEST_F(FileSystems, DeviceThatIsTheInputIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "device nodes and loop devices need root";
     struct stat null_status;
     ASSERT_EQ(::stat("/dev/null", &null_status), 0);
-    if (::mknod(at("null-twin").c_str(), S_IFCHR | 0666, null_status.st_rdev) != 0 ||
-        ::mknod(at("block-a").c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0 ||
-        ::mknod(at("block-b").c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0) {
+    if (::mknod(at("null-twin").c_str(), S_IFCHR | 0666, null_status.st_rdev) != 0) {
         GTEST_SKIP() << "this file system takes no device nodes";
     }
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--overwrite", "/dev/null", "null-twin"},
-          {"--overwrite", "block-a", "block-b"}, {"--overwrite", "block-a", "block-a"}}) {
-        SCOPED_TRACE(arguments[1] + " " + arguments[2]);
-        const auto result = run(arguments);
-        if (result.err == lines({banner, "Can't open input file " + arguments[1]})) continue;
+    std::vector<std::vector<std::string>> cases = {{"/dev/null", "null-twin"}};
+    const loop_device loop(at("backing.img"));
+    struct stat loop_status;
+    if (!loop.name().empty() && ::stat(loop.name().c_str(), &loop_status) == 0 &&
+        ::mknod(at("loop-twin").c_str(), S_IFBLK | 0600, loop_status.st_rdev) == 0) {
+        cases.push_back({loop.name(), loop.name()});
+        cases.push_back({loop.name(), "loop-twin"});
+    } else {
+        std::printf("no loop device here (losetup): block devices not tried\n");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0] + " " + c[1]);
+        const auto result = run({"--overwrite", c[0], c[1]});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.out, "");
+    }
+    if (cases.size() > 1) {
+        // Onto it through standard output, as `genkwx /dev/loopN > /dev/loopN`.
+        process_options options;
+        options.output_file = loop.name();
+        options.append_output = true;
+        const auto result = run({loop.name()}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(read_file(at("backing.img")), std::string(64 * 1024, 'b'));
     }
 }
 
