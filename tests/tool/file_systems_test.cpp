@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/tool/tool_fixture.hpp"
@@ -263,43 +264,59 @@ TEST_F(FileSystems, StandardOutputNamedAsTheOutput) {
     EXPECT_EQ(entries(), "cap.txt\nin.txt\n");
 }
 
-// The status line cannot be written while a full pipe is not read; a signal
-// then finds the named temporary, which must go.
+// Runs the tool with standard output a full pipe that nobody reads, so that
+// it blocks on the status line; once `ready` says so, sends the signal.
+// Returns the signal that ended the tool, or -1.
+int signal_while_status_line_blocked(const std::vector<std::string>& arguments,
+                                     const std::string& folder, int signal_number,
+                                     const std::function<bool()>& ready) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(out[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv = {const_cast<char*>(tool_path.c_str())};
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A moment more to reach the write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+// Blocked on the status line, the named temporary is there; any signal
+// that ends the tool must remove it.
 TEST_F(FileSystems, EveryEndingSignalRemovesTheTemporary) {
     write_file(at("in.txt"), "new}");
     write_file(at("old.kwx"), "old");
     const std::string before = entries();
-    for (const int signal_number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM}) {
+    for (const int signal_number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGRTMIN + 1}) {
         SCOPED_TRACE(signal_number);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        ::fcntl(out[1], F_SETFL, O_NONBLOCK);
-        const std::string block(4096, 'x');
-        while (::write(out[1], block.data(), block.size()) > 0) {
-        }
-        ::fcntl(out[1], F_SETFL, 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
-            ::execl(tool_path.c_str(), tool_path.c_str(), "--overwrite", "in.txt", "old.kwx",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // Blocked on the status line once the temporary has its name.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (entries() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::kill(pid, signal_number);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_EQ(signal_while_status_line_blocked({"--overwrite", "in.txt", "old.kwx"},
+                                                   folder.path(), signal_number,
+                                                   [&] { return entries() != before; }),
+                  signal_number);
         EXPECT_EQ(entries(), before);
         EXPECT_EQ(read_file(at("old.kwx")), "old");
     }
@@ -356,6 +373,33 @@ TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
     // Read beneath FUSE, whose cache may hold the other link's old pages.
     EXPECT_TRUE(read_file(at("store/twin.kwx")) == markup(text, false));
     EXPECT_EQ(list_folder(at("fuse")), "linked.kwx\ntwin.kwx\n");
+}
+
+// Without reservations the new end is written before the status line; a
+// signal then must cut the file back to its old content.
+TEST_F(Fuse, InterruptedRewriteIsCutBack) {
+    const std::string old(4096, 'o');
+    write_file(at("fuse/linked.kwx"), old);
+    fs::create_hard_link(at("fuse/linked.kwx"), at("fuse/twin.kwx"));
+    std::string text;
+    while (text.size() < 64 * 1024) text += "line {with} \\escapes\\\n";
+    write_file(at("in.txt"), text);
+    for (const int signal_number : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(signal_number);
+        EXPECT_EQ(signal_while_status_line_blocked(
+                      {"--overwrite", "in.txt", "fuse/linked.kwx"}, folder.path(),
+                      signal_number, [&] { return fs::file_size(at("store/linked.kwx")) > 4096; }),
+                  signal_number);
+        EXPECT_TRUE(read_file(at("store/linked.kwx")) == old);
+        // A file removed while open stays as .fuse_hidden… until FUSE has
+        // seen the dead process's descriptors closed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (list_folder(at("store")) != "linked.kwx\ntwin.kwx\n" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(list_folder(at("store")), "linked.kwx\ntwin.kwx\n");
+    }
 }
 
 TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
