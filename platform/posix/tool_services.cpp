@@ -117,9 +117,12 @@ void prepare_process() {
     sigemptyset(&action.sa_mask);
     for (int s = 1; s < signal_limit(); ++s) {
         if (!ends_process(s)) continue;
+        // One call each: set, and put back what was there in the rare case
+        // that it was not the default.
         struct sigaction previous;
-        if (::sigaction(s, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
-        ::sigaction(s, &action, nullptr);
+        if (::sigaction(s, &action, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+            ::sigaction(s, &previous, nullptr);
+        }
     }
 }
 
