@@ -158,11 +158,11 @@ const std::vector<situation> situations = {
     {"rewritten in place", "linked.kwx", std::string(200 * 1024, 'o'), true},
 };
 
-class OutputFile : public ::testing::TestWithParam<bool> {
+class OutputFileFaults : public ::testing::Test {
 protected:
     scratch_folder folder;
     seam calls_;
-    unsigned refused = GetParam() ? all_extras : 0;
+    unsigned refused = 0;  // the extras refused in each run
 
     // Runs the situation once under the current plan and checks the rule.
     // True when the planned fault happened.
@@ -220,6 +220,12 @@ protected:
     }
 };
 
+// Each test with the extras as this system has them, and with all refused.
+class OutputFile : public OutputFileFaults, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { refused = GetParam() ? all_extras : 0; }
+};
+
 INSTANTIATE_TEST_SUITE_P(Extras, OutputFile, ::testing::Values(false, true),
                          [](const auto& choice) {
                              return std::string(choice.param ? "refused" : "as_available");
@@ -241,8 +247,7 @@ TEST_P(OutputFile, AnyCallFailingAtEachStep) {
 }
 
 // Each extra refused on its own, as one file system may lack just one.
-TEST_P(OutputFile, EachExtraRefusedAloneWithAFullDiskAtEachStep) {
-    if (GetParam()) GTEST_SKIP() << "all refused at once: FullDiskAtEachStep";
+TEST_F(OutputFileFaults, EachExtraRefusedAloneWithAFullDiskAtEachStep) {
     for (const auto& extra : extras) {
         SCOPED_TRACE(extra.first);
         refused = 1u << extra.second;
