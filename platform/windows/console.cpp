@@ -67,4 +67,15 @@ bool write_line(file_handle stream, const std::string& line) {
     return write_all(stream, text.data(), text.size());
 }
 
+bool reader_has_left(file_handle stream) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_PIPE) return false;
+    // A write of nothing moves no byte but meets a pipe whose reader has
+    // closed its end the way any write would.
+    DWORD written = 0;
+    if (WriteFile(h, "", 0, &written, nullptr)) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 }  // namespace genkwx::platform

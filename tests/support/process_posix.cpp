@@ -63,6 +63,12 @@ process_result run_process(const std::vector<std::string>& arguments,
         }
         if (options.close_output) {
             ::close(1);
+        } else if (options.output_reader_gone) {
+            int output_pipe[2];
+            if (::pipe(output_pipe) != 0) child_fail();
+            ::close(output_pipe[0]);
+            ::dup2(output_pipe[1], 1);
+            ::close(output_pipe[1]);
         } else if (!options.output_file.empty()) {
             const int mode = options.append_output ? O_APPEND : O_TRUNC;
             const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | mode, 0666);

@@ -156,7 +156,7 @@ TEST_F(Faults, InputUnderAnotherNameIsRefused) {
         SCOPED_TRACE(output);
         const auto result = run({"--overwrite", "in.txt", output});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file in.txt"}));
         EXPECT_EQ(read_file(at("in.txt")), text);
     }
     const auto result = run({"--overwrite", "soft.txt", "hard.txt"});
@@ -174,7 +174,7 @@ TEST_F(Faults, StandardOutputOntoTheInputIsRefused) {
     options.append_output = true;
     const auto result = run({"in.txt"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+    EXPECT_EQ(result.err, lines({banner, "Error: standard output is the input file in.txt"}));
     EXPECT_EQ(read_file(at("in.txt")), text);
 }
 
@@ -352,6 +352,50 @@ TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
     EXPECT_EQ(read_file(at("twin.kwx")), "old");
+}
+
+// A reader that leaves early (`| head -1`) is no fault to report: the run
+// ends without a message, with status 1 as the markup did not all arrive,
+// and leaves no file behind. A full device is still reported.
+TEST_F(Faults, ReaderThatLeavesEarly) {
+    write_file(at("in.txt"), big_text);
+    struct gone_case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<gone_case> cases = {
+        {"markup", {"in.txt"}},
+        {"strict markup", {"--strict", "in.txt"}},
+        {"status line", {"in.txt", "new.kwx"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        options.output_reader_gone = true;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(entries(), "in.txt\n");
+    }
+
+    // As a shell sets it up: the reader takes one line and goes.
+    for (const char* option : {"--overwrite", "--strict"}) {
+        SCOPED_TRACE(option);
+        const auto result = run_process(
+            {"/bin/sh", "-c", "{ \"$0\" \"$1\" in.txt; echo \"status $?\" >&2; } | head -n 1",
+             tool_path, option},
+            [&] {
+                process_options options;
+                options.working_folder = folder.path();
+                return options;
+            }());
+        const std::string markup_text = markup(big_text, option == std::string("--strict"));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, markup_text.substr(0, markup_text.find('\n') + 1));
+        EXPECT_EQ(result.err, lines({banner, "status 1"}));
+    }
 }
 
 TEST_F(Faults, PipeAsInput) {
