@@ -108,6 +108,10 @@ HANDLE from_unix(HANDLE h, DWORD access) {
 
 }  // namespace
 
+std::string unprivileged_runs_unavailable(const std::string&) {
+    return "";  // the option means nothing here
+}
+
 bool can_redirect_from_unix() {
     return wine_call<fd_to_handle_call>("wine_server_fd_to_handle") != nullptr;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <filesystem>
@@ -58,6 +59,13 @@ constexpr uid_t nobody = 65534;
 
 class Faults : public ToolTest {
 protected:
+    // Ends the test, with the reason, where the unprivileged user cannot run
+    // the tool.
+    void skip_unless_unprivileged_runs() {
+        const std::string why = unprivileged_runs_unavailable(tool_path);
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
     // Large enough to pass any size limit below and every stream buffer.
     const std::string big_text = [] {
         std::string s;
@@ -200,6 +208,8 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     write_file(at("out.kwx"), "old");
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
     process_options options;
     options.unprivileged = true;  // root may write any file
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
@@ -217,6 +227,8 @@ TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
     const ino_t inode = identity_of(at("out.kwx")).inode;
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
     process_options options;
     options.unprivileged = true;
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
@@ -262,9 +274,14 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
          nullptr, nullptr},
         {"extended attribute", "tagged.kwx", 0, 0644, false, true, nullptr, "user.genkwx"},
     };
+    const std::string unprivileged_why = unprivileged_runs_unavailable(tool_path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!root && (c.owner != 0 || c.as_nobody)) continue;  // needs root to set up
+        if (c.as_nobody && !unprivileged_why.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << unprivileged_why << '\n';
+            continue;
+        }
         const std::string path = at(c.output);
         write_file(path, "old content that is longer than the markup");
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
