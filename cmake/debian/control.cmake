@@ -14,6 +14,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     endif()
     set(tree "${CPACK_TOPLEVEL_DIRECTORY}/multi-arch/${package}")
     file(REMOVE_RECURSE "${tree}")
+    file(MAKE_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}/multi-arch")
     execute_process(COMMAND dpkg-deb --raw-extract "${package_file}" "${tree}"
         COMMAND_ERROR_IS_FATAL ANY)
     file(READ "${tree}/DEBIAN/control" control)

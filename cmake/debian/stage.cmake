@@ -9,9 +9,8 @@
 # compressed where due; the README compressed; no second copy of the license.
 
 if(CPACK_GENKWX_OBJCOPY)
-    file(GLOB_RECURSE genkwx_staged LIST_DIRECTORIES false
-        "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*" "${CPACK_TEMPORARY_DIRECTORY}/bin/*"
-        "${CPACK_TEMPORARY_DIRECTORY}/*.a")
+    file(GLOB_RECURSE genkwx_staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+    list(FILTER genkwx_staged INCLUDE REGEX "/bin/[^/]+$|\\.a$")
     foreach(file IN LISTS genkwx_staged)
         execute_process(COMMAND "${CPACK_GENKWX_OBJCOPY}" --remove-section=.comment "${file}"
             COMMAND_ERROR_IS_FATAL ANY)
