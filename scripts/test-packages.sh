@@ -89,7 +89,7 @@ for file in $(files_of "$build/$dev"); do
         *) fail "$dev holds $file" ;;
     esac
 done
-dpkg-deb -c "$build/$dev" | grep -q "/usr/lib/$multiarch/pkgconfig/genkwx-paths.pc" ||
+[[ "$(files_of "$build/$dev")" == *"./usr/lib/$multiarch/pkgconfig/genkwx-paths.pc "* ]] ||
     fail "$dev: no pkg-config file in /usr/lib/$multiarch/pkgconfig"
 [[ "$(dpkg-deb -f "$build/$deb" Multi-Arch)" == foreign ]] || fail "$deb: Multi-Arch is not foreign"
 [[ "$(dpkg-deb -f "$build/$dev" Multi-Arch)" == same ]] || fail "$dev: Multi-Arch is not same"

@@ -201,8 +201,9 @@ public:
             return false;
         }
         if (!announce("GenKWX: creating file [" + shown_name(file_.status_name()) + "]")) {
-            file_.abandon();
+            // Reported first: the failed write is what tells a reader gone.
             report_standard_output_failure();
+            file_.abandon();
             return false;
         }
         if (!file_.commit()) {

@@ -26,7 +26,7 @@ struct process_options {
     // as Wine makes it when a Unix shell did the redirection.
     bool output_from_unix = false;
     bool close_output = false;   // standard output closed
-    bool output_reader_gone = false;  // POSIX: standard output a pipe nobody reads any more
+    bool output_reader_gone = false;  // standard output a pipe nobody reads any more
     std::uint64_t file_size_limit = 0;  // POSIX RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"

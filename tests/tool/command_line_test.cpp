@@ -311,6 +311,33 @@ TEST_F(CommandLine, ClosedStandardOutput) {
     }
 }
 
+// A reader that left early (`| head -1`) is no fault to report: the run ends
+// without a message, with status 1 as the markup did not all arrive, and
+// leaves no file behind. A full device is still reported (Faults.FullDevice).
+TEST_F(CommandLine, ReaderThatLeftEarlyGetsNoMessage) {
+    write_file(at("in.txt"), std::string(300000, '}'));
+    struct gone_case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<gone_case> cases = {
+        {"markup", {"in.txt"}},
+        {"strict markup", {"--strict", "in.txt"}},
+        {"status line", {"in.txt", "new.kwx"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        options.output_reader_gone = true;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(entries(), "in.txt\n");
+    }
+}
+
 // Sizes around the writer's chunk and the streams' buffers, into a file and
 // onto standard output, must give the writer's markup exactly.
 TEST_F(CommandLine, LargerInputsArriveWhole) {

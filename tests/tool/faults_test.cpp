@@ -371,43 +371,18 @@ TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
     EXPECT_EQ(read_file(at("twin.kwx")), "old");
 }
 
-// A reader that leaves early (`| head -1`) is no fault to report: the run
-// ends without a message, with status 1 as the markup did not all arrive,
-// and leaves no file behind. A full device is still reported.
+// A reader that leaves early, as a shell sets it up: it takes one line and
+// goes; the tool ends quietly with status 1.
 TEST_F(Faults, ReaderThatLeavesEarly) {
     write_file(at("in.txt"), big_text);
-    struct gone_case {
-        const char* name;
-        std::vector<std::string> arguments;
-    };
-    const std::vector<gone_case> cases = {
-        {"markup", {"in.txt"}},
-        {"strict markup", {"--strict", "in.txt"}},
-        {"status line", {"in.txt", "new.kwx"}},
-        {"--help", {"--help"}},
-        {"--version", {"--version"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        process_options options;
-        options.output_reader_gone = true;
-        const auto result = run(c.arguments, options);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner}));
-        EXPECT_EQ(entries(), "in.txt\n");
-    }
-
-    // As a shell sets it up: the reader takes one line and goes.
+    process_options options;
+    options.working_folder = folder.path();
     for (const char* option : {"--overwrite", "--strict"}) {
         SCOPED_TRACE(option);
         const auto result = run_process(
             {"/bin/sh", "-c", "{ \"$0\" \"$1\" in.txt; echo \"status $?\" >&2; } | head -n 1",
              tool_path, option},
-            [&] {
-                process_options options;
-                options.working_folder = folder.path();
-                return options;
-            }());
+            options);
         const std::string markup_text = markup(big_text, option == std::string("--strict"));
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, markup_text.substr(0, markup_text.find('\n') + 1));
