@@ -146,6 +146,10 @@ check_tool() {
     [[ -n "$zsh_completion" ]] || fail "no zsh completion under $prefix/share/zsh"
     if command -v zsh >/dev/null 2>&1; then
         zsh -n "$zsh_completion" || fail "$zsh_completion: zsh cannot read it"
+        # compinit finds it on the function path and binds it to genkwx.
+        zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D
+                   [[ $_comps[genkwx] == _genkwx ]]' _ "$(dirname "$zsh_completion")" ||
+            fail "$zsh_completion: compinit does not bind it to genkwx"
     fi
 
     # The README's recipe for a folder tree, run as written in a folder
@@ -213,6 +217,11 @@ check_library() {
 }
 
 check_tool "$work/deb/usr" README.md.gz changelog.gz copyright
+# Debian's zsh looks where the package puts its completion.
+if command -v zsh >/dev/null 2>&1; then
+    zsh -f -c 'print -l $fpath' | grep -x /usr/share/zsh/vendor-completions >/dev/null ||
+        fail "zsh does not read /usr/share/zsh/vendor-completions"
+fi
 check_library "$work/deb/usr" deb
 check_tool "$work/tgz/$tgz_top" README.md LICENSE
 grep -q "MIT License" "$work/tgz/$tgz_top/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
