@@ -1,8 +1,10 @@
 # Packages made with CPack (`cpack` in the build folder):
 #   Linux:   genkwx_<version>_<arch>.deb, the tool with its manual page,
-#            README and license; genkwx-dev_<version>_<arch>.deb, the path
-#            library, its header, CMake package and pkg-config file; and one
-#            .tar.gz of both.
+#            completion, README and copyright; genkwx-dev_<version>_<arch>.deb,
+#            the path library, its header, CMake package and pkg-config file;
+#            and one genkwx-<version>-Linux-<processor>.tar.gz of both.
+#            Configured with -DCMAKE_INSTALL_PREFIX=/usr, the library goes to
+#            Debian's multiarch folder (lib/x86_64-linux-gnu).
 #   Windows: one .zip of both, bin/genkwx.exe with README and LICENSE beside.
 
 # Only for GenKWX's own build, not when another project takes it in.
@@ -12,8 +14,13 @@ endif()
 
 set(CPACK_PACKAGE_NAME genkwx)
 set(CPACK_PACKAGE_VENDOR "The GenKWX authors")
-set(CPACK_PACKAGE_CONTACT "The GenKWX authors")
+set(CPACK_PACKAGE_CONTACT "${GENKWX_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# An archive names what it runs on (Windows: win64 says it already).
+if(NOT WIN32)
+    set(CPACK_PACKAGE_FILE_NAME
+        "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -47,7 +54,7 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The GenKWX authors")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GENKWX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME genkwx)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION text)
@@ -55,5 +62,18 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME genkwx-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Depends from the libraries the binaries need (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool serves any architecture's programs; the development files of
+# several architectures install side by side.
+set(CPACK_GENKWX_MULTI_ARCH_genkwx foreign)
+set(CPACK_GENKWX_MULTI_ARCH_genkwx-dev same)
+
+# What Debian's policy asks beyond what CPack does (cmake/debian/*.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/control.cmake)
+set(CPACK_GENKWX_DEBIAN_DIR ${GENKWX_DEBIAN_DIR})
+set(CPACK_GENKWX_GZIP ${GENKWX_GZIP})
+if(NOT WIN32 AND NOT APPLE AND CMAKE_OBJCOPY)
+    set(CPACK_GENKWX_OBJCOPY ${CMAKE_OBJCOPY})
+endif()
 
 include(CPack)

@@ -10,12 +10,6 @@ endif()
 install(FILES README.md LICENSE DESTINATION ${GENKWX_DOC_DIR} COMPONENT runtime)
 
 if(NOT WIN32)
-    # Debian looks for each package's license under this name.
-    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/genkwx
-        RENAME copyright COMPONENT runtime)
-    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/genkwx-dev
-        RENAME copyright COMPONENT development)
-
     # Compressed without name or time stamp, as manual pages are on Debian
     # and most systems that have them; man reads either form.
     set(genkwx_man ${CMAKE_CURRENT_BINARY_DIR}/doc/genkwx.1)
@@ -53,3 +47,62 @@ endif()
 configure_file(cmake/genkwx-paths.pc.in ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc
     DESTINATION ${genkwx_pc_dir} COMPONENT development)
+
+# For the .deb packages (cmake/debian/stage.cmake puts them in place): the
+# license in Debian's machine-readable copyright format, made from LICENSE,
+# and the changelog, compressed. The changelog's newest entry must be this
+# version.
+set(GENKWX_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog genkwx_changelog_top LIMIT_COUNT 1)
+if(NOT genkwx_changelog_top MATCHES "^genkwx \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog begins with '${genkwx_changelog_top}'; "
+        "its newest entry must be version ${PROJECT_VERSION}")
+endif()
+if(NOT WIN32 AND GENKWX_GZIP)
+    file(MAKE_DIRECTORY ${GENKWX_DEBIAN_DIR})
+    execute_process(COMMAND ${GENKWX_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+        OUTPUT_FILE ${GENKWX_DEBIAN_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE genkwx_license_lines)
+set(genkwx_license_text "")
+set(genkwx_copyright "")
+foreach(line IN LISTS genkwx_license_lines)
+    if(line MATCHES "^Copyright \\(c\\) (.*)$")
+        set(genkwx_copyright "${CMAKE_MATCH_1}")
+    elseif(genkwx_copyright AND NOT (genkwx_license_text STREQUAL "" AND line STREQUAL ""))
+        if(line STREQUAL "")
+            string(APPEND genkwx_license_text " .\n")
+        else()
+            string(APPEND genkwx_license_text " ${line}\n")
+        endif()
+    endif()
+endforeach()
+if(NOT genkwx_copyright OR NOT genkwx_license_text)
+    message(FATAL_ERROR "LICENSE: no 'Copyright (c) ...' line followed by the license text")
+endif()
+file(CONFIGURE OUTPUT ${GENKWX_DEBIAN_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: GenKWX
+Upstream-Contact: @GENKWX_MAINTAINER@
+
+Files: *
+Copyright: @genkwx_copyright@
+License: Expat
+@genkwx_license_text@" @ONLY)
+
+# Completion of the options and file names, where bash-completion and zsh
+# look for it. Debian's zsh reads packages' completions from vendor-completions;
+# zsh elsewhere reads site-functions.
+if(NOT WIN32)
+    install(FILES completion/genkwx.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME genkwx COMPONENT runtime)
+    if(EXISTS /etc/debian_version AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+        set(genkwx_zsh_default vendor-completions)
+    else()
+        set(genkwx_zsh_default site-functions)
+    endif()
+    set(GENKWX_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zsh/${genkwx_zsh_default} CACHE PATH
+        "Where zsh completion functions go, under the prefix")
+    install(FILES completion/_genkwx DESTINATION ${GENKWX_ZSH_COMPLETION_DIR} COMPONENT runtime)
+endif()

@@ -15,4 +15,10 @@ namespace genkwx::platform {
 // the console uses; a file or pipe gets the narrow bytes unchanged.
 bool write_line(file_handle stream, const std::string& line);
 
+// Whether `stream` is a pipe (or socket) whose reader has gone, as when
+// `| head -1` has read enough: nothing written there can arrive any more,
+// and a failed write on it is no fault worth a message. Asked right after a
+// write to `stream` failed: on Windows that failure is the only sign.
+bool reader_has_left(file_handle stream);
+
 }  // namespace genkwx::platform

@@ -21,6 +21,7 @@ cmake -S "$root" -B "$build" \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DGENKWX_BUILD_FUZZERS=ON \
+    -DGENKWX_HARDENING=OFF \
     -DBUILD_TESTING=OFF
 
 read -r -a targets <<< "${FUZZ_TARGETS:-writer_fuzzer paths_fuzzer}"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The packages as a user meets them. Builds the .deb packages and the .tar.gz,
-# unpacks them into scratch folders and uses what they hold: the tool on the
-# sample and on a folder tree in parallel, its manual page, and the path
-# library from a Makefile through pkg-config and from CMake. Then the same
-# for the Windows .zip, under Wine, with names beyond Latin-1.
+# checks the .deb packages against Debian's policy with lintian, unpacks them
+# into scratch folders and uses what they hold: the tool on the sample and on
+# a folder tree with the README's recipe, its manual page, its completion, and
+# the path library from a Makefile through pkg-config and from CMake. Then the
+# same for the Windows .zip, under Wine, with names beyond Latin-1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/packages"
@@ -40,14 +41,16 @@ skip() {
 
 echo "== packages: Linux .deb and .tar.gz"
 lacking=()
-for tool in cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf lintian; do
     command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
 done
 if [[ ${#lacking[@]} -gt 0 ]]; then
-    skip "Package checks skipped: missing ${lacking[*]} (Debian: dpkg-dev file groff-base man-db pkg-config)"
+    skip "Package checks skipped: missing ${lacking[*]} (Debian: dpkg-dev file groff-base man-db pkg-config lintian)"
 fi
+# The /usr prefix of the packages, so that the library goes to Debian's
+# multiarch folder.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DGENKWX_WARNINGS_AS_ERRORS=ON
+    -DCMAKE_INSTALL_PREFIX=/usr -DGENKWX_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
 rm -rf "$build"/*.deb "$build"/*.tar.gz "$build/_CPack_Packages" "$work"
 (cd "$build" && cpack)
@@ -57,7 +60,9 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch="$(dpkg --print-architecture)"
 deb="genkwx_${version}_${arch}.deb"
 dev="genkwx-dev_${version}_${arch}.deb"
-tgz="genkwx-${version}-Linux.tar.gz"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+tgz_top="genkwx-${version}-Linux-$(uname -m)"
+tgz="$tgz_top.tar.gz"
 made="$(cd "$build" && ls -1 ./*.deb ./*.tar.gz | sed 's|^\./||' | sort | tr '\n' ' ')"
 want="$(printf '%s\n' "$deb" "$dev" "$tgz" | sort | tr '\n' ' ')"
 [[ "$made" == "$want" ]] || fail "packages made: $made; expected: $want"
@@ -71,19 +76,40 @@ if readelf -d "$work/deb/usr/bin/genkwx" | grep -q NEEDED; then
     depends="$(dpkg-deb -f "$build/$deb" Depends)"
     [[ "$depends" == *libc6* ]] || fail "$deb: Depends '$depends' does not name the C library"
 fi
-# The runtime package holds the tool and its documents; the rest is development.
-runtime_files="$(dpkg-deb -c "$build/$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')"
-[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/doc/genkwx/LICENSE ./usr/share/doc/genkwx/README.md ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz " ]] ||
+# The runtime package holds the tool, its documents and its completion; the
+# rest is development, with the library in the multiarch folder.
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' '; }
+runtime_files="$(files_of "$build/$deb")"
+[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/bash-completion/completions/genkwx ./usr/share/doc/genkwx/README.md.gz ./usr/share/doc/genkwx/changelog.gz ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz ./usr/share/zsh/vendor-completions/_genkwx " ]] ||
     fail "$deb holds: $runtime_files"
-if dpkg-deb -c "$build/$dev" | grep -q -e 'bin/' -e 'man1/'; then
-    fail "$dev holds the tool or its manual page"
-fi
+for file in $(files_of "$build/$dev"); do
+    case "$file" in
+        ./usr/include/genkwx/* | "./usr/lib/$multiarch/"* | ./usr/share/doc/genkwx-dev/changelog.gz | \
+            ./usr/share/doc/genkwx-dev/copyright) ;;
+        *) fail "$dev holds $file" ;;
+    esac
+done
+[[ "$(files_of "$build/$dev")" == *"./usr/lib/$multiarch/pkgconfig/genkwx-paths.pc "* ]] ||
+    fail "$dev: no pkg-config file in /usr/lib/$multiarch/pkgconfig"
+[[ "$(dpkg-deb -f "$build/$deb" Multi-Arch)" == foreign ]] || fail "$deb: Multi-Arch is not foreign"
+[[ "$(dpkg-deb -f "$build/$dev" Multi-Arch)" == same ]] || fail "$dev: Multi-Arch is not same"
+[[ "$(dpkg-deb -f "$build/$deb" Maintainer)" == *" <"*@*">" ]] || fail "$deb: Maintainer without an address"
+
+# Debian's policy: no error or warning from lintian, pedantic tags included.
+capture lintian --pedantic --display-info "$build/$deb" "$build/$dev"
+cat "$work/last.out" "$work/last.err" >"$work/lintian.out"
+cat "$work/lintian.out"
+# 0: nothing at the failing level, 1: tags there, anything else: it did not run.
+[[ "$(status)" == 0 || "$(status)" == 1 ]] || fail "lintian did not run (status $(status))"
+if grep -q -E '^[EW]: ' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
 mkdir -p "$work/tgz"
 tar -xzf "$build/$tgz" -C "$work/tgz"
 
-# The installed tool, its manual and documents, under `prefix`.
+# The installed tool, its manual, documents and completion, under `prefix`;
+# `docs` lists the documents that must be there.
 check_tool() {
     local prefix="$1" tool="$1/bin/genkwx" page="$1/share/man/man1/genkwx.1.gz"
+    local docs=("${@:2}")
     echo "-- tool in ${prefix#"$work"/}"
     local banner
     capture "$tool" --version
@@ -106,63 +132,100 @@ check_tool() {
     MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/man.warnings" || fail "man -l $page"
     grep -q "genkwx - convert a text file into KWX markup" "$work/page.txt" || fail "man -l $page: no NAME line"
     grep -q -- "--version" "$work/page.txt" || fail "man -l $page: --version not documented"
-    for doc in README.md LICENSE; do
+    local doc
+    for doc in "${docs[@]}"; do
         [[ -s "$prefix/share/doc/genkwx/$doc" ]] || fail "no $doc in $prefix/share/doc/genkwx"
     done
-    grep -q "MIT License" "$prefix/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
 
-    # The README's recipe for a folder tree: names with blanks and beyond
-    # ASCII, four conversions at a time, the tool found on PATH.
+    # Completion where bash-completion and zsh find it, loading cleanly.
+    local bash_completion="$prefix/share/bash-completion/completions/genkwx"
+    bash --norc -c 'source "$1" && complete -p genkwx' _ "$bash_completion" >/dev/null ||
+        fail "$bash_completion does not load"
+    local zsh_completion
+    zsh_completion="$(find "$prefix/share/zsh" -name _genkwx)"
+    [[ -n "$zsh_completion" ]] || fail "no zsh completion under $prefix/share/zsh"
+    if command -v zsh >/dev/null 2>&1; then
+        zsh -n "$zsh_completion" || fail "$zsh_completion: zsh cannot read it"
+        # compinit finds it on the function path and binds it to genkwx.
+        zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D
+                   [[ $_comps[genkwx] == _genkwx ]]' _ "$(dirname "$zsh_completion")" ||
+            fail "$zsh_completion: compinit does not bind it to genkwx"
+    fi
+
+    # The README's recipe for a folder tree, run as written in a folder
+    # whose docs/ holds names with blanks, beyond ASCII and with control
+    # bytes; the tool found on PATH.
     local tree="$work/tree"
     rm -rf "$tree"
-    mkdir -p "$tree/with blank" "$tree/ünïcode/深い"
-    cp "$root/samples/example.txt" "$tree/top.txt"
-    cp "$root/samples/example.txt" "$tree/with blank/a b.txt"
-    cp "$root/samples/example.txt" "$tree/ünïcode/深い/概要—notes.txt"
-    printf 'x}\n' >"$tree/ünïcode/other.txt"
-    local recipe=(find "$tree" -type f -name '*.txt' -print0)
-    capture env PATH="$prefix/bin:$PATH" bash -c \
-        'find "$1" -type f -name "*.txt" -print0 | xargs -0 -P 4 -I{} genkwx --strict {} {}.kwx' _ "$tree"
-    [[ "$(status)" == 0 ]] || { cat "$work/last.err" >&2; fail "folder recipe: status $(status)"; }
+    mkdir -p "$tree/docs/with blank" "$tree/docs/ünïcode/深い"
+    cp "$root/samples/example.txt" "$tree/docs/top.txt"
+    cp "$root/samples/example.txt" "$tree/docs/with blank/a b.txt"
+    cp "$root/samples/example.txt" "$tree/docs/ünïcode/深い/概要—notes.txt"
+    printf 'x}\n' >"$tree/docs/ünïcode/other.txt"
+    printf 'y\\\n' >"$tree/docs/line"$'\n'"break"$'\e'"[1m.txt"
+    (cd "$tree" && capture env PATH="$prefix/bin:$PATH" sh -c "$recipe")
+    [[ "$(status)" == 0 && ! -s "$work/last.err" ]] ||
+        { cat "$work/last.err" >&2; fail "folder recipe: status $(status)"; }
     local count=0 source
     while IFS= read -r -d '' source; do
         count=$((count + 1))
-        "$tool" --strict "$source" >"$work/one.kwx" 2>/dev/null
+        "$tool" --strict -- "$source" >"$work/one.kwx" 2>/dev/null
         same_bytes "$source.kwx" "$work/one.kwx" "folder recipe: $source.kwx"
-    done < <("${recipe[@]}")
-    [[ $count == 4 ]] || fail "folder recipe: $count sources"
-    # Again: every output exists, so every run refuses, and xargs says so.
-    capture env PATH="$prefix/bin:$PATH" bash -c \
-        'find "$1" -type f -name "*.txt" -print0 | xargs -0 -P 4 -I{} genkwx --strict {} {}.kwx' _ "$tree"
+    done < <(find "$tree/docs" -type f -name '*.txt' -print0)
+    [[ $count == 5 ]] || fail "folder recipe: $count sources"
+    # Again: every output exists, so every run refuses; xargs says so, and
+    # each refusal is one line that names its file.
+    (cd "$tree" && capture env PATH="$prefix/bin:$PATH" sh -c "$recipe")
     [[ "$(status)" == 123 ]] || fail "folder recipe again: status $(status), expected 123"
-    [[ "$(grep -c "already exists" "$work/last.err")" == 4 ]] || fail "folder recipe again: messages"
+    local refused="Error: output file already exists. Try to use --overwrite"
+    printf '%s\n' "docs/top.txt: $refused" "docs/with blank/a b.txt: $refused" \
+        "docs/ünïcode/深い/概要—notes.txt: $refused" "docs/ünïcode/other.txt: $refused" \
+        "docs/line?break?[1m.txt: $refused" | LC_ALL=C sort >"$work/refusals.expected"
+    LC_ALL=C sort "$work/last.err" >"$work/refusals.out"
+    same_bytes "$work/refusals.out" "$work/refusals.expected" "folder recipe again: messages"
 }
+
+# The recipe exactly as the README gives it, and the manual gives the same.
+recipe="$(awk '/^## Convert a folder tree/ {section = 1} section && /^```sh/ {take = 1; next}
+               take && /^```/ {exit} take' "$root/README.md")"
+[[ -n "$recipe" ]] || fail "README: no recipe under 'Convert a folder tree'"
+manual_recipe="$(awk '/^Convert a whole folder tree/ {section = 1} section && /^\.EX/ {take = 1; next}
+                      take && /^\.EE/ {exit} take' "$root/doc/genkwx.1.in" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g')"
+[[ "$manual_recipe" == "$recipe" ]] ||
+    { diff <(echo "$recipe") <(echo "$manual_recipe") >&2; fail "the manual's recipe is not the README's"; }
 
 # The path library under `prefix`, through pkg-config with a Makefile and
 # through CMake; each consumer prints what the expected output holds.
 check_library() {
-    local prefix="$1" name="$2"
+    local prefix="$1" name="$2" libdir="$1/lib/$multiarch"
     echo "-- path library in ${prefix#"$work"/}"
     local make_dir="$work/make-$name" cmake_dir="$work/cmake-$name"
     cp -r "$expected/consumer" "$make_dir"
     # Only this prefix: a genkwx-paths installed elsewhere must not answer.
-    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" make -s -C "$make_dir" >/dev/null ||
+    PKG_CONFIG_LIBDIR="$libdir/pkgconfig" make -s -C "$make_dir" >/dev/null ||
         fail "Makefile consumer against $prefix"
     "$make_dir/consumer" >"$work/consumer.out"
     same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "pkg-config consumer output"
 
     cmake -S "$expected/consumer" -B "$cmake_dir" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    [[ "$(sed -n 's/^genkwx_DIR:PATH=//p' "$cmake_dir/CMakeCache.txt")" == "$prefix/lib/cmake/genkwx" ]] ||
+    [[ "$(sed -n 's/^genkwx_DIR:PATH=//p' "$cmake_dir/CMakeCache.txt")" == "$libdir/cmake/genkwx" ]] ||
         fail "CMake consumer found another genkwx package"
     cmake --build "$cmake_dir" >/dev/null
     "$cmake_dir/consumer" >"$work/consumer.out"
     same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "CMake consumer output"
 }
 
-check_tool "$work/deb/usr"
+check_tool "$work/deb/usr" README.md.gz changelog.gz copyright
+# Debian's zsh looks where the package puts its completion.
+if command -v zsh >/dev/null 2>&1; then
+    zsh -f -c 'print -l $fpath' | grep -x /usr/share/zsh/vendor-completions >/dev/null ||
+        fail "zsh does not read /usr/share/zsh/vendor-completions"
+fi
 check_library "$work/deb/usr" deb
-check_tool "$work/tgz/genkwx-$version-Linux"
-check_library "$work/tgz/genkwx-$version-Linux" tgz
+check_tool "$work/tgz/$tgz_top" README.md LICENSE
+grep -q "MIT License" "$work/tgz/$tgz_top/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
+check_library "$work/tgz/$tgz_top" tgz
 
 echo "== packages: Windows .zip (mingw-w64, Wine)"
 wine="$(command -v wine64 || command -v wine || true)"

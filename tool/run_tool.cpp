@@ -13,15 +13,26 @@
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
 #include "tool/project_version.hpp"
+#include "tool/shown_name.hpp"
 
 namespace genkwx {
 
 namespace {
 
 // One line on standard error, written at once. Messages name files, so they
-// go through the console-aware writer like the status line.
+// go through the console-aware writer like the status line; every name in
+// them passes through shown_name, which keeps the line one line.
 void complain(const std::string& line) {
     platform::write_line(platform::standard_error, line);
+}
+
+// A reader that left early (`genkwx big.txt | head -1`) got what it wanted:
+// the run still fails, as the markup did not all arrive, but without a
+// message, as sed and iconv end there.
+void report_standard_output_failure() {
+    if (!platform::reader_has_left(platform::standard_output)) {
+        complain("Can't write to standard output");
+    }
 }
 
 // The status line, the last thing on standard output; closing it reports a
@@ -35,7 +46,7 @@ bool announce(const std::string& line) {
 // that leaves after the first line then finds them all delivered. argv[0]
 // may hold any name, hence the console-aware writer.
 bool write_usage(platform::file_handle stream, const char* program_name) {
-    const std::string name = program_name != nullptr ? program_name : "";
+    const std::string name = shown_name(program_name != nullptr ? program_name : "");
     return platform::write_line(
         stream, "Converts input text file to KWX file\n"
                 "Usage: " + name + " [options] inputfile [outputfile]\n"
@@ -58,7 +69,8 @@ bool is_option(const std::string& argument) {
 }
 
 // Fills `options`; false when the run ends here, with its messages written
-// and its exit status in `status`.
+// and its exit status in `status`. "--" ends the options, so that a file
+// whose name begins with two dashes can be named.
 bool read_command_line(int argc, char** argv, run_options& options, int& status) {
     status = 1;
     const char* program_name = argc >= 1 ? argv[0] : "";
@@ -66,6 +78,10 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
     for (; index < argc; ++index) {
         const std::string argument = argv[index];
         if (!is_option(argument)) break;
+        if (argument == "--") {
+            ++index;
+            break;
+        }
         if (argument == "--strict") {
             options.strict = true;
         } else if (argument == "--overwrite") {
@@ -78,13 +94,13 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
                     : platform::write_line(platform::standard_output,
                                            std::string("GenKWX ") + project_version);
             if (!written) {
-                complain("Can't write to standard output");
+                report_standard_output_failure();
                 return false;
             }
             status = 0;
             return false;
         } else {
-            complain("Command line parser: wrong option " + argument);
+            complain("Command line parser: wrong option " + shown_name(argument));
             return false;
         }
     }
@@ -137,15 +153,16 @@ bool is_input_file(const input_file& input, const std::string& output_name) {
 // Standard output may be a file the shell opened on the input
 // (`genkwx in.txt >> in.txt`). A file whose identity the system will not
 // tell is refused too: converting onto the input never ends.
-bool refuse_standard_output(const input_file& input) {
+bool refuse_standard_output(const input_file& input, const std::string& input_name) {
     platform::file_status out;
     if (!platform::status_of(platform::standard_output, out)) return false;
     if (out.kind == platform::file_kind::regular && !out.identified) {
-        complain("Error: can't tell whether standard output is the input file");
+        complain("Error: can't tell whether standard output is the input file " +
+                 shown_name(input_name));
         return true;
     }
     if (is_input_file(input, out, false)) {
-        complain("Error: output file is the input file");
+        complain("Error: standard output is the input file " + shown_name(input_name));
         return true;
     }
     return false;
@@ -167,8 +184,8 @@ class destination {
 public:
     virtual ~destination() = default;
     virtual platform::file_handle handle() const = 0;
-    // The line that reports a failed write.
-    virtual std::string write_failure() const = 0;
+    // Reports a failed write.
+    virtual void report_write_failure() const = 0;
     // Everything after the last byte of markup; reports its own failure.
     virtual bool finish() = 0;
     // Leaves the file system as it was before the run.
@@ -179,12 +196,12 @@ class standard_output_destination : public destination {
 public:
     standard_output_destination() { platform::set_binary_standard_output(); }
     platform::file_handle handle() const override { return platform::standard_output; }
-    std::string write_failure() const override { return "Can't write to standard output"; }
+    void report_write_failure() const override { report_standard_output_failure(); }
     bool finish() override {
         // Closing reports a write the system deferred, which is the last
         // chance to learn that the markup did not arrive.
         if (platform::close(platform::standard_output)) return true;
-        complain(write_failure());
+        report_write_failure();
         return false;
     }
     void abandon() override {}
@@ -194,23 +211,24 @@ class file_destination : public destination {
 public:
     file_destination(output_file& file, const std::string& name) : file_(file), name_(name) {}
     platform::file_handle handle() const override { return file_.handle(); }
-    std::string write_failure() const override { return "Can't write output file " + name_; }
+    void report_write_failure() const override { complain(write_failure()); }
     // The status line is part of the run: the markup is put in place only
     // once it has been written.
     bool finish() override {
         if (!file_.finish()) {
-            complain(write_failure());
+            report_write_failure();
             return false;
         }
-        if (!announce("GenKWX: creating file [" + file_.status_name() + "]")) {
+        if (!announce("GenKWX: creating file [" + shown_name(file_.status_name()) + "]")) {
+            // Reported first: the failed write is what tells a reader gone.
+            report_standard_output_failure();
             file_.abandon();
-            complain("Can't write to standard output");
             return false;
         }
         if (!file_.commit()) {
             complain(file_.kept().empty()
                          ? write_failure()
-                         : write_failure() + "; the markup is kept in " + file_.kept());
+                         : write_failure() + "; the markup is kept in " + shown_name(file_.kept()));
             return false;
         }
         return true;
@@ -218,9 +236,15 @@ public:
     void abandon() override { file_.abandon(); }
 
 private:
+    std::string write_failure() const { return "Can't write output file " + shown_name(name_); }
+
     output_file& file_;
     const std::string& name_;
 };
+
+std::string out_of_memory(const std::string& input_name) {
+    return "Out of memory converting input file " + shown_name(input_name);
+}
 
 // The one sequence for every destination: convert, then check the writes,
 // the reads and the end, in that order, stopping at the first failure.
@@ -237,23 +261,25 @@ int convert(const run_options& options, platform::file_handle input, destination
         read = !in_buffer.failed();
     } catch (const std::bad_alloc&) {
         to.abandon();
-        complain("Out of memory converting input file " + options.input_name);
+        complain(out_of_memory(options.input_name));
         return 1;
     }
     if (!written) {
         to.abandon();
-        complain(to.write_failure());
+        to.report_write_failure();
         return 1;
     }
     if (!read) {
         to.abandon();
-        complain("Can't read input file " + options.input_name);
+        complain("Can't read input file " + shown_name(options.input_name));
         return 1;
     }
     return to.finish() ? 0 : 1;
 }
 
-int run(int argc, char** argv) {
+// `input_name` is set once the input is known, for the message of a run that
+// runs out of memory outside the conversion.
+int run(int argc, char** argv, std::string& input_name) {
     complain("GenKWX 1.0 - plain text to KWX markup converter");
     if (argc <= 1) {
         print_usage(argc >= 1 ? argv[0] : "");
@@ -262,16 +288,17 @@ int run(int argc, char** argv) {
     run_options options;
     int status = 1;
     if (!read_command_line(argc, argv, options, status)) return status;
+    input_name = options.input_name;
 
     input_file input(options.input_name);
     if (input.handle() == platform::no_file) {
-        complain("Can't open input file " + options.input_name);
+        complain("Can't open input file " + shown_name(options.input_name));
         return 1;
     }
 
     if (options.to_file && is_standard_output(options.output_name)) options.to_file = false;
     if (!options.to_file) {
-        if (refuse_standard_output(input)) return 1;
+        if (refuse_standard_output(input, options.input_name)) return 1;
         standard_output_destination to;
         return convert(options, input.handle(), to);
     }
@@ -282,13 +309,13 @@ int run(int argc, char** argv) {
             return 1;
         }
         if (is_input_file(input, options.output_name)) {
-            complain("Error: output file is the input file");
+            complain("Error: output file is the input file " + shown_name(options.input_name));
             return 1;
         }
     }
     output_file file;
     if (!file.open(options.output_name, options.overwrite)) {
-        complain("Can't open output file " + options.output_name);
+        complain("Can't open output file " + shown_name(options.output_name));
         return 1;
     }
     file_destination to(file, options.output_name);
@@ -304,13 +331,18 @@ void print_usage(const char* program_name) {
 namespace {
 
 // The message must not need memory of its own.
-constexpr char out_of_memory[] = "Out of memory\n";
+constexpr char out_of_memory_line[] = "Out of memory\n";
+
+void write_out_of_memory() {
+    platform::write_all(platform::standard_error, out_of_memory_line,
+                        sizeof out_of_memory_line - 1);
+}
 
 // With too little memory even to throw bad_alloc, the run-time ends the
 // process through here: it fails like any other run, in one line.
 [[noreturn]] void end_without_memory() {
     platform::clean_up_now();
-    platform::write_all(platform::standard_error, out_of_memory, sizeof out_of_memory - 1);
+    write_out_of_memory();
     std::_Exit(1);
 }
 
@@ -318,13 +350,23 @@ constexpr char out_of_memory[] = "Out of memory\n";
 
 int run_tool(int argc, char** argv) {
     std::set_terminate(end_without_memory);
+    std::string input_name;
     try {
-        return run(argc, argv);
+        return run(argc, argv, input_name);
     } catch (const std::bad_alloc&) {
-        // Whatever the run created was undone as the stack unwound.
-        platform::write_all(platform::standard_error, out_of_memory, sizeof out_of_memory - 1);
-        return 1;
+        // Whatever the run created was undone as the stack unwound, which
+        // most likely gave the memory back; the message names the input if
+        // it can, and otherwise needs no memory of its own.
     }
+    if (!input_name.empty()) {
+        try {
+            complain(out_of_memory(input_name));
+            return 1;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    write_out_of_memory();
+    return 1;
 }
 
 }  // namespace genkwx

@@ -67,4 +67,15 @@ bool write_line(file_handle stream, const std::string& line) {
     return write_all(stream, text.data(), text.size());
 }
 
+bool reader_has_left(file_handle stream) {
+    // A Windows pipe tells no reader's absence apart from the write that met
+    // it: the answer is that failure's error, kept before any call here can
+    // change it.
+    const DWORD failure = GetLastError();
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_PIPE) return false;
+    return failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE ||
+           failure == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace genkwx::platform

@@ -26,9 +26,11 @@ struct process_options {
     // as Wine makes it when a Unix shell did the redirection.
     bool output_from_unix = false;
     bool close_output = false;   // standard output closed
+    bool output_reader_gone = false;  // standard output a pipe nobody reads any more
     std::uint64_t file_size_limit = 0;  // POSIX RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
+                                 // (see unprivileged_runs_unavailable)
 };
 
 // Runs the executable `arguments[0]` with `arguments` as its argv and waits
@@ -38,5 +40,11 @@ process_result run_process(const std::vector<std::string>& arguments,
 
 // Whether output_from_unix can be had here.
 bool can_redirect_from_unix();
+
+// Empty when `executable` can be run with `unprivileged` here; otherwise why
+// not. Run as root, the unprivileged user gets a copy of the executable in
+// the temporary folder, since a build tree inside a home folder of mode 0700
+// is out of its reach; the temporary folder itself must be within it.
+std::string unprivileged_runs_unavailable(const std::string& executable);
 
 }  // namespace genkwx::testing

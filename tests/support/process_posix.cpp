@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "tests/support/scratch.hpp"
@@ -29,6 +31,59 @@ int capture_file(std::string& name) {
 
 [[noreturn]] void child_fail() { ::_exit(127); }
 
+// 65534 is "nobody" on Debian and most Linux systems.
+constexpr uid_t nobody = 65534;
+
+bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+}
+
+// Copies of executables where the unprivileged user can run them, removed
+// when the test program ends.
+class reachable_copies {
+public:
+    ~reachable_copies() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+
+    // The copy of `executable`, made on first use; empty with `why` set when
+    // none can be had.
+    std::string of(const std::string& executable, std::string& why) {
+        namespace fs = std::filesystem;
+        const auto found = copies_.find(executable);
+        if (found != copies_.end()) return found->second;
+        std::error_code ec;
+        if (folder_.empty()) {
+            const fs::path folder = fs::temp_directory_path(ec) /
+                                    ("genkwx-unprivileged-" + std::to_string(::getpid()));
+            if (ec || !fs::create_directory(folder, ec)) {
+                why = "cannot create a folder for the unprivileged user's copy of the tool";
+                return "";
+            }
+            folder_ = folder.string();
+            fs::permissions(folder_, fs::perms(0755), ec);
+        }
+        const fs::path copy = fs::path(folder_) / fs::path(executable).filename();
+        if (!fs::copy_file(executable, copy, fs::copy_options::overwrite_existing, ec)) {
+            why = "cannot copy " + executable + " for the unprivileged user";
+            return "";
+        }
+        fs::permissions(copy, fs::perms(0755), ec);
+        copies_[executable] = copy.string();
+        return copy.string();
+    }
+
+private:
+    std::string folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+reachable_copies& copies() {
+    static reachable_copies instance;
+    return instance;
+}
+
 }  // namespace
 
 process_result run_process(const std::vector<std::string>& arguments,
@@ -43,6 +98,14 @@ process_result run_process(const std::vector<std::string>& arguments,
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // argv[0] stays as given; the unprivileged user runs a copy it can reach.
+    const bool unprivileged = options.unprivileged && ::geteuid() == 0;
+    std::string executable = arguments.at(0);
+    if (unprivileged) {
+        std::string why;
+        executable = copies().of(arguments[0], why);
+        if (executable.empty()) throw std::runtime_error(why);
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -63,6 +126,12 @@ process_result run_process(const std::vector<std::string>& arguments,
         }
         if (options.close_output) {
             ::close(1);
+        } else if (options.output_reader_gone) {
+            int output_pipe[2];
+            if (::pipe(output_pipe) != 0) child_fail();
+            ::close(output_pipe[0]);
+            ::dup2(output_pipe[1], 1);
+            ::close(output_pipe[1]);
         } else if (!options.output_file.empty()) {
             const int mode = options.append_output ? O_APPEND : O_TRUNC;
             const int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | mode, 0666);
@@ -84,13 +153,8 @@ process_result run_process(const std::vector<std::string>& arguments,
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        if (options.unprivileged && ::geteuid() == 0) {
-            // 65534 is "nobody" on Debian and most Linux systems.
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                child_fail();
-            }
-        }
-        ::execv(argv[0], argv.data());
+        if (unprivileged && !become_nobody()) child_fail();
+        ::execv(executable.c_str(), argv.data());
         child_fail();
     }
 
@@ -129,6 +193,29 @@ process_result run_process(const std::vector<std::string>& arguments,
     ::unlink(out_name.c_str());
     ::unlink(err_name.c_str());
     return result;
+}
+
+std::string unprivileged_runs_unavailable(const std::string& executable) {
+    if (::geteuid() != 0) return "";
+    std::string why;
+    const std::string copy = copies().of(executable, why);
+    if (copy.empty()) return why;
+    // Whether the unprivileged user can run the copy and enter the
+    // temporary folder, where the tests' scratch folders are.
+    const std::string temporary = std::filesystem::temp_directory_path().string();
+    const pid_t pid = ::fork();
+    if (pid < 0) return "cannot fork";
+    if (pid == 0) {
+        const bool reachable = become_nobody() && ::access(copy.c_str(), X_OK) == 0 &&
+                               ::access(temporary.c_str(), X_OK | W_OK) == 0;
+        ::_exit(reachable ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return "the unprivileged user (uid " + std::to_string(nobody) + ") cannot reach " + copy +
+           " or " + temporary;
 }
 
 bool can_redirect_from_unix() {

@@ -108,6 +108,10 @@ HANDLE from_unix(HANDLE h, DWORD access) {
 
 }  // namespace
 
+std::string unprivileged_runs_unavailable(const std::string&) {
+    return "";  // the option means nothing here
+}
+
 bool can_redirect_from_unix() {
     return wine_call<fd_to_handle_call>("wine_server_fd_to_handle") != nullptr;
 }
@@ -142,7 +146,13 @@ process_result run_process(const std::vector<std::string>& arguments,
     }
 
     handle redirected;
-    if (!options.close_output && !options.output_file.empty()) {
+    if (options.output_reader_gone) {
+        SECURITY_ATTRIBUTES attributes = inheritable();
+        HANDLE reader = nullptr, writer = nullptr;
+        if (!CreatePipe(&reader, &writer, &attributes, 0)) throw std::runtime_error("pipe");
+        CloseHandle(reader);
+        redirected.reset(writer);
+    } else if (!options.close_output && !options.output_file.empty()) {
         if (!options.append_output) {
             redirected.reset(open_inheritable(options.output_file, GENERIC_WRITE, CREATE_ALWAYS));
         } else {

@@ -22,7 +22,10 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
         {{}, lines({banner}) + usage()},
         {{"--strict"}, lines({banner}) + usage()},
         {{"--overwrite", "--strict", "--overwrite"}, lines({banner}) + usage()},
-        {{"--"}, lines({banner, "Command line parser: wrong option --"})},
+        // "--" ends the options; a file name must still follow.
+        {{"--"}, lines({banner}) + usage()},
+        {{"--strict", "--"}, lines({banner}) + usage()},
+        {{"---"}, lines({banner, "Command line parser: wrong option ---"})},
         {{"--STRICT", "in.txt"}, lines({banner, "Command line parser: wrong option --STRICT"})},
         {{"--strict=yes", "in.txt"},
          lines({banner, "Command line parser: wrong option --strict=yes"})},
@@ -125,6 +128,90 @@ TEST_F(CommandLine, ArgumentPositions) {
     EXPECT_EQ(entries(), "--strict\nin.txt\n");
 }
 
+// "--" ends the options: what follows is a file name, dashes or not. After
+// the input name every argument is a file name already, "--" included.
+TEST_F(CommandLine, DoubleDashEndsTheOptions) {
+    write_file(at("--strict"), "a}\n b");
+    write_file(at("--help"), "h\\");
+    struct dash_case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+        std::string written;  // name of the file it must create, or empty
+    };
+    const std::vector<dash_case> cases = {
+        {{"--", "--strict"}, markup("a}\n b", false), lines({banner}), ""},
+        {{"--", "--help"}, markup("h\\", false), lines({banner}), ""},
+        {{"--strict", "--", "--strict"}, markup("a}\n b", true), lines({banner}), ""},
+        {{"--", "--", "x"}, "", lines({banner, "Can't open input file --"}), ""},
+        {{"--", "--version"}, "", lines({banner, "Can't open input file --version"}), ""},
+        {{"--", "--help", "--out.kwx"}, "", lines({banner}), "--out.kwx"},
+        {{"--help", "--", "--out.kwx"}, usage(), lines({banner}), ""},
+        {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --"}), ""},
+        {{"--", "--help", "--"}, "", lines({banner}), "--"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.err, c.err);
+        if (c.written.empty()) {
+            EXPECT_EQ(result.exit_code, c.out.empty() ? 1 : 0);
+            EXPECT_EQ(result.out, c.out);
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(read_file(at(c.written)), markup("h\\", false));
+        EXPECT_NE(result.out.find(c.written + "]"), std::string::npos) << result.out;
+        std::filesystem::remove(at(c.written));
+    }
+    EXPECT_EQ(entries(), "--help\n--strict\n");
+}
+
+// Every message is one line and lets no control byte through: a name that
+// holds one is shown quoted the way a shell reads it back. Other names,
+// UTF-8 and blanks included, are shown as they are.
+TEST_F(CommandLine, NamesWithControlBytesAreShownQuoted) {
+    write_file(at("in.txt"), "x");
+    const std::vector<refusal> cases = {
+        {{"a\nb.txt"}, lines({banner, "Can't open input file $'a\\nb.txt'"})},
+        {{"\x1b[31mred\x1b[0m"}, lines({banner, "Can't open input file $'\\e[31mred\\e[0m'"})},
+        {{"tab\there\r"}, lines({banner, "Can't open input file $'tab\\there\\r'"})},
+        {{"x\x01" "1y\x7f"}, lines({banner, "Can't open input file $'x\\x011y\\x7F'"})},
+        {{"it's\\\n"}, lines({banner, "Can't open input file $'it\\'s\\\\\\n'"})},
+        {{"$'looks quoted'"}, lines({banner, "Can't open input file $'$\\'looks quoted\\''"})},
+        {{"caf\xc3\xa9 $x 'q' {}.txt"}, lines({banner, "Can't open input file caf\xc3\xa9 $x 'q' {}.txt"})},
+        {{"--bad\n"}, lines({banner, "Command line parser: wrong option $'--bad\\n'"})},
+        {{"in.txt", "no/\x1b]0;title\x07"},
+         lines({banner, "Can't open output file $'no/\\e]0;title\\a'"})},
+    };
+    expect_refusals(cases);
+    EXPECT_EQ(entries(), "in.txt\n");
+}
+
+#ifndef _WIN32
+TEST_F(CommandLine, ControlBytesInTheStatusLineAndTheUsage) {
+    write_file(at("in\xff.txt"), "x");
+    const std::string here = std::filesystem::canonical(folder.path()).string();
+    auto result = run({"in\xff.txt", "new\nline\x9b.kwx"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, lines({"GenKWX: creating file [$'" + here + "/new\\nline\x9b.kwx']"}));
+    EXPECT_EQ(read_file(at("new\nline\x9b.kwx")), "x");
+
+    result = run({"in\xff.txt", "plain \xff.kwx"});
+    EXPECT_EQ(result.out, lines({"GenKWX: creating file [" + here + "/plain \xff.kwx]"}));
+
+    // The usage names the tool as it was started.
+    std::filesystem::create_symlink(tool_path, at("gen\x1bkwx"));
+    result = run_process({at("gen\x1bkwx")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Usage: $'" + folder.path() + "/gen\\ekwx' [options] inputfile"),
+              std::string::npos)
+        << result.err;
+}
+#endif
+
 TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
     write_file(at("in.txt"), "new}");
     write_file(at("out.kwx"), "old content");
@@ -191,7 +278,7 @@ TEST_F(CommandLine, RefusesToOverwriteTheInputItself) {
         SCOPED_TRACE(output);
         const auto result = run({"--overwrite", "in.txt", output});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file in.txt"}));
         EXPECT_EQ(read_file(at("in.txt")), text);
     }
 }
@@ -221,6 +308,33 @@ TEST_F(CommandLine, ClosedStandardOutput) {
         const auto result = run({option}, options);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+    }
+}
+
+// A reader that left early (`| head -1`) is no fault to report: the run ends
+// without a message, with status 1 as the markup did not all arrive, and
+// leaves no file behind. A full device is still reported (Faults.FullDevice).
+TEST_F(CommandLine, ReaderThatLeftEarlyGetsNoMessage) {
+    write_file(at("in.txt"), std::string(300000, '}'));
+    struct gone_case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<gone_case> cases = {
+        {"markup", {"in.txt"}},
+        {"strict markup", {"--strict", "in.txt"}},
+        {"status line", {"in.txt", "new.kwx"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        options.output_reader_gone = true;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner}));
+        EXPECT_EQ(entries(), "in.txt\n");
     }
 }
 

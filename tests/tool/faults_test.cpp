@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <filesystem>
@@ -63,6 +64,13 @@ constexpr bool system_extras = GENKWX_SYSTEM_EXTRAS_BUILT;
 
 class Faults : public ToolTest {
 protected:
+    // Ends the test, with the reason, where the unprivileged user cannot run
+    // the tool.
+    void skip_unless_unprivileged_runs() {
+        const std::string why = unprivileged_runs_unavailable(tool_path);
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
     // Large enough to pass any size limit below and every stream buffer.
     const std::string big_text = [] {
         std::string s;
@@ -161,7 +169,7 @@ TEST_F(Faults, InputUnderAnotherNameIsRefused) {
         SCOPED_TRACE(output);
         const auto result = run({"--overwrite", "in.txt", output});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file in.txt"}));
         EXPECT_EQ(read_file(at("in.txt")), text);
     }
     const auto result = run({"--overwrite", "soft.txt", "hard.txt"});
@@ -179,7 +187,7 @@ TEST_F(Faults, StandardOutputOntoTheInputIsRefused) {
     options.append_output = true;
     const auto result = run({"in.txt"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+    EXPECT_EQ(result.err, lines({banner, "Error: standard output is the input file in.txt"}));
     EXPECT_EQ(read_file(at("in.txt")), text);
 }
 
@@ -205,6 +213,8 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     write_file(at("out.kwx"), "old");
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
     process_options options;
     options.unprivileged = true;  // root may write any file
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
@@ -222,6 +232,8 @@ TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
     ASSERT_EQ(::chmod(at("out.kwx").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
     const ino_t inode = identity_of(at("out.kwx")).inode;
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
     process_options options;
     options.unprivileged = true;
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
@@ -267,9 +279,14 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
          nullptr, nullptr},
         {"extended attribute", "tagged.kwx", 0, 0644, false, true, nullptr, "user.genkwx"},
     };
+    const std::string unprivileged_why = unprivileged_runs_unavailable(tool_path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!root && (c.owner != 0 || c.as_nobody)) continue;  // needs root to set up
+        if (c.as_nobody && !unprivileged_why.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << unprivileged_why << '\n';
+            continue;
+        }
         const std::string path = at(c.output);
         write_file(path, "old content that is longer than the markup");
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
@@ -357,6 +374,25 @@ TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
     EXPECT_EQ(read_file(at("twin.kwx")), "old");
+}
+
+// A reader that leaves early, as a shell sets it up: it takes one line and
+// goes; the tool ends quietly with status 1.
+TEST_F(Faults, ReaderThatLeavesEarly) {
+    write_file(at("in.txt"), big_text);
+    process_options options;
+    options.working_folder = folder.path();
+    for (const char* option : {"--overwrite", "--strict"}) {
+        SCOPED_TRACE(option);
+        const auto result = run_process(
+            {"/bin/sh", "-c", "{ \"$0\" \"$1\" in.txt; echo \"status $?\" >&2; } | head -n 1",
+             tool_path, option},
+            options);
+        const std::string markup_text = markup(big_text, option == std::string("--strict"));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, markup_text.substr(0, markup_text.find('\n') + 1));
+        EXPECT_EQ(result.err, lines({banner, "status 1"}));
+    }
 }
 
 TEST_F(Faults, PipeAsInput) {

@@ -226,7 +226,7 @@ TEST_F(FileSystems, DeviceThatIsTheInputIsRefused) {
         SCOPED_TRACE(c[0] + " " + c[1]);
         const auto result = run({"--overwrite", c[0], c[1]});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file " + c[0]}));
         EXPECT_EQ(result.out, "");
     }
     if (cases.size() > 1) {
@@ -236,7 +236,8 @@ TEST_F(FileSystems, DeviceThatIsTheInputIsRefused) {
         options.append_output = true;
         const auto result = run({loop.name()}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err,
+                  lines({banner, "Error: standard output is the input file " + loop.name()}));
         EXPECT_EQ(read_file(at("backing.img")), std::string(64 * 1024, 'b'));
     }
 }

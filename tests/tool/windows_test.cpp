@@ -219,7 +219,7 @@ TEST_F(StandardStreams, AppendingOntoTheInputIsRefused) {
         options.output_from_unix = c.from_unix;
         auto result = run({"grow.txt"}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file"}));
+        EXPECT_EQ(result.err, lines({banner, "Error: standard output is the input file grow.txt"}));
         EXPECT_EQ(read_file(at("grow.txt")), text);
 
         options.output_file = at("log.kwx");
