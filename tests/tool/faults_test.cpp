@@ -364,13 +364,13 @@ TEST_F(Faults, PipeAsInput) {
         if (strict) arguments.insert(arguments.begin(), "--strict");
         auto result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_TRUE(result.out == markup(big_text, strict));
+        EXPECT_TRUE(same_bytes(result.out, markup(big_text, strict)));
 
         arguments.insert(arguments.begin(), "--overwrite");
         arguments.push_back("out.kwx");
         result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_TRUE(read_file(at("out.kwx")) == markup(big_text, strict));
+        EXPECT_TRUE(same_bytes(read_file(at("out.kwx")), markup(big_text, strict)));
     }
 }
 
@@ -406,6 +406,9 @@ constexpr bool address_sanitizer = false;
 // endless, patternless one outgrows any memory the process may have.
 TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
     if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+    if (!address_space_limit_enforced()) {
+        GTEST_SKIP() << "RLIMIT_AS is not enforced here (as under qemu-user)";
+    }
     std::string blanks_and_tabs(1u << 20, ' ');
     unsigned seed = 1;
     for (char& c : blanks_and_tabs) {
@@ -443,6 +446,10 @@ TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
 // stops it with `signal_number`.
 int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
                      int signal_number) {
+    const std::vector<std::string> command = target_command(arguments);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int input[2];
     if (::pipe(input) != 0) return -1;
     const pid_t pid = ::fork();
@@ -451,9 +458,6 @@ int interrupt_midway(const std::vector<std::string>& arguments, const std::strin
         ::close(input[0]);
         ::close(input[1]);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
