@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,25 @@ std::string real_folder(const std::string& path) {
 }
 
 constexpr uid_t nobody = 65534;
+
+// mode_t is 16 bits on some systems (macOS), so -Wconversion wants a cast.
+int set_mode(const std::string& path, unsigned mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+// Sets an extended attribute; false where the system or the file system
+// keeps none.
+bool set_attribute(const std::string& path, const char* name) {
+#if !__has_include(<sys/xattr.h>)
+    (void)path;
+    (void)name;
+    return false;
+#elif defined(__APPLE__)
+    return ::setxattr(path.c_str(), name, "x", 1, 0, 0) == 0;
+#else
+    return ::setxattr(path.c_str(), name, "x", 1, 0) == 0;
+#endif
+}
 
 class Faults : public ToolTest {
 protected:
@@ -184,7 +205,7 @@ TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
     for (unsigned mode : {0640u, 0600u, 0755u, 0604u}) {
         SCOPED_TRACE(mode);
         write_file(at("out.kwx"), "old");
-        ASSERT_EQ(::chmod(at("out.kwx").c_str(), mode), 0);
+        ASSERT_EQ(set_mode(at("out.kwx"), mode), 0);
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(read_file(at("out.kwx")), "x");
@@ -267,13 +288,12 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         if (!root && (c.owner != 0 || c.as_nobody)) continue;  // needs root to set up
         const std::string path = at(c.output);
         write_file(path, "old content that is longer than the markup");
-        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(set_mode(path, c.mode), 0);
         if (root) {
             ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
         }
         if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
-        if (c.attribute != nullptr &&
-            ::setxattr(path.c_str(), c.attribute, "x", 1, 0) != 0) {
+        if (c.attribute != nullptr && !set_attribute(path, c.attribute)) {
             continue;  // the file system keeps no such attributes
         }
         const std::string parent = fs::path(path).parent_path().string();
@@ -487,7 +507,11 @@ TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
     const std::string before = entries();
     // A process killed outright cannot clean up: only a temporary without a
     // name leaves nothing, where the file system has them.
+#ifdef O_TMPFILE
     const int probe = ::open(folder.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+#else
+    const int probe = -1;
+#endif
     const bool unnamed_files = probe >= 0;
     if (probe >= 0) ::close(probe);
     struct interrupt_case {
