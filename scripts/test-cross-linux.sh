@@ -60,3 +60,9 @@ cmake -S "$root" -B "$build" \
     -DGENKWX_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# What the emulator could not do, and the bodies this processor lacks: each
+# skip's reason once, with how often it came.
+echo "Skipped under $qemu:"
+grep -h -A1 ': Skipped$' "$build/Testing/Temporary/LastTest.log" | grep -v -e ': Skipped$' -e '^--$' |
+    sort | uniq -c || true
