@@ -162,14 +162,15 @@ void whitespace_run::push_entry(std::uint64_t e) {
         std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[block_entries]);
         blocks_.push_back(std::move(block));
     }
-    blocks_[i / block_entries][i % block_entries] = e;
+    // A block index is below blocks_.size(), so it fits a size_t.
+    blocks_[static_cast<std::size_t>(i / block_entries)][i % block_entries] = e;
     ++entries_;
 }
 
 const std::uint64_t& whitespace_run::entry(std::uint64_t i) const {
     if (i < inline_entries) return inline_[i];
     i -= inline_entries;
-    return blocks_[i / block_entries][i % block_entries];
+    return blocks_[static_cast<std::size_t>(i / block_entries)][i % block_entries];
 }
 
 }  // namespace genkwx

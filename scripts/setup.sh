@@ -13,7 +13,11 @@ required=(cmake g++ make libgtest-dev)
 optional=(bash zsh clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 googletest
           dpkg-dev file groff-base man-db pkg-config lintian
-          bindfs fuse3 acl attr e2fsprogs)
+          bindfs fuse3 acl attr e2fsprogs
+          g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user)
+# npm, for the Zig compiler of the macOS stage: Debian's package only where no
+# other Node.js brings its own (Debian's npm conflicts with those).
+command -v npm >/dev/null 2>&1 || optional+=(npm)
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     echo "Set-up: not a Debian system; the tests need CMake, a C++17 compiler, make and GoogleTest (Debian: ${required[*]} ${optional[*]})"

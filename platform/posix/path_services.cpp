@@ -76,18 +76,6 @@ bool delete_file(const std::string& name) {
     return ::unlink(name.c_str()) == 0;
 }
 
-std::string module_file_name() {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::string();
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(n));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::string current_directory() {
     std::vector<char> buffer(256);
     for (;;) {

@@ -33,10 +33,20 @@ struct process_options {
                                  // (see unprivileged_runs_unavailable)
 };
 
-// Runs the executable `arguments[0]` with `arguments` as its argv and waits
-// for it; `arguments[0]` is passed on unchanged as argv[0].
+// Runs the executable `arguments[0]`, built for the target, with `arguments`
+// as its argv and waits for it; `arguments[0]` is passed on unchanged as
+// argv[0].
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options = {});
+
+// POSIX: the command that starts the target's program `arguments[0]` with
+// argv `arguments`: as given, or behind the build's launcher (qemu-user in a
+// cross build, where the host kernel cannot start the target's programs).
+std::vector<std::string> target_command(const std::vector<std::string>& arguments);
+
+// POSIX: whether the system enforces RLIMIT_AS on the programs it starts
+// (qemu-user accepts the limit and ignores it).
+bool address_space_limit_enforced();
 
 // Whether output_from_unix can be had here.
 bool can_redirect_from_unix();

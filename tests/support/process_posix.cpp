@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,39 @@ reachable_copies& copies() {
 
 }  // namespace
 
+std::vector<std::string> target_command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command =
+#include "tests/support/launcher.inc"
+        ;
+    if (command.empty()) return arguments;
+    // The launcher takes the argv[0] to pass on, then the program's path.
+    command.push_back(arguments.at(0));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+bool address_space_limit_enforced() {
+    static const bool enforced = [] {
+        const pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 64u << 20;
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(1);
+            // Asked of the system directly, so that no allocator's cache
+            // answers instead; far beyond the limit, never touched.
+            void* p = ::mmap(nullptr, std::size_t{256} << 20, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::_exit(p == MAP_FAILED ? 0 : 1);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return enforced;
+}
+
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -95,8 +129,9 @@ process_result run_process(const std::vector<std::string>& arguments,
     int input_pipe[2] = {-1, -1};
     if (options.pipe_input && ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
 
+    const std::vector<std::string> command = target_command(arguments);
     std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // argv[0] stays as given; the unprivileged user runs a copy it can reach.
     const bool unprivileged = options.unprivileged && ::geteuid() == 0;

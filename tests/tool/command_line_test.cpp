@@ -359,11 +359,11 @@ TEST_F(CommandLine, LargerInputsArriveWhole) {
             if (strict) arguments.insert(arguments.begin(), "--strict");
             auto result = run(arguments);
             ASSERT_EQ(result.exit_code, 0);
-            EXPECT_TRUE(read_file(at("out.kwx")) == expected);
+            EXPECT_TRUE(same_bytes(read_file(at("out.kwx")), expected));
             arguments.pop_back();
             result = run(arguments);
             ASSERT_EQ(result.exit_code, 0);
-            EXPECT_TRUE(result.out == expected);
+            EXPECT_TRUE(same_bytes(result.out, expected));
         }
     }
 }

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,25 @@ constexpr uid_t nobody = 65534;
 // extended attributes, inode flags ...); without them it takes the portable
 // way everywhere.
 constexpr bool system_extras = GENKWX_SYSTEM_EXTRAS_BUILT;
+
+// mode_t is 16 bits on some systems (macOS), so -Wconversion wants a cast.
+int set_mode(const std::string& path, unsigned mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+// Sets an extended attribute; false where the system or the file system
+// keeps none.
+bool set_attribute(const std::string& path, const char* name) {
+#if !__has_include(<sys/xattr.h>)
+    (void)path;
+    (void)name;
+    return false;
+#elif defined(__APPLE__)
+    return ::setxattr(path.c_str(), name, "x", 1, 0, 0) == 0;
+#else
+    return ::setxattr(path.c_str(), name, "x", 1, 0) == 0;
+#endif
+}
 
 class Faults : public ToolTest {
 protected:
@@ -197,7 +218,7 @@ TEST_F(Faults, ReplacedFileKeepsItsPermissionBits) {
     for (unsigned mode : {0640u, 0600u, 0755u, 0604u}) {
         SCOPED_TRACE(mode);
         write_file(at("out.kwx"), "old");
-        ASSERT_EQ(::chmod(at("out.kwx").c_str(), mode), 0);
+        ASSERT_EQ(set_mode(at("out.kwx"), mode), 0);
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(read_file(at("out.kwx")), "x");
@@ -289,13 +310,12 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         }
         const std::string path = at(c.output);
         write_file(path, "old content that is longer than the markup");
-        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(set_mode(path, c.mode), 0);
         if (root) {
             ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
         }
         if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
-        if (c.attribute != nullptr &&
-            (!system_extras || ::setxattr(path.c_str(), c.attribute, "x", 1, 0) != 0)) {
+        if (c.attribute != nullptr && (!system_extras || !set_attribute(path, c.attribute))) {
             continue;  // the file system keeps no such attributes, or the tool sees none
         }
         const std::string parent = fs::path(path).parent_path().string();
@@ -405,13 +425,13 @@ TEST_F(Faults, PipeAsInput) {
         if (strict) arguments.insert(arguments.begin(), "--strict");
         auto result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_TRUE(result.out == markup(big_text, strict));
+        EXPECT_TRUE(same_bytes(result.out, markup(big_text, strict)));
 
         arguments.insert(arguments.begin(), "--overwrite");
         arguments.push_back("out.kwx");
         result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_TRUE(read_file(at("out.kwx")) == markup(big_text, strict));
+        EXPECT_TRUE(same_bytes(read_file(at("out.kwx")), markup(big_text, strict)));
     }
 }
 
@@ -447,6 +467,9 @@ constexpr bool address_sanitizer = false;
 // endless, patternless one outgrows any memory the process may have.
 TEST_F(Faults, OutOfMemoryIsAFailureLikeAnyOther) {
     if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+    if (!address_space_limit_enforced()) {
+        GTEST_SKIP() << "RLIMIT_AS is not enforced here (as under qemu-user)";
+    }
     std::string blanks_and_tabs(1u << 20, ' ');
     unsigned seed = 1;
     for (char& c : blanks_and_tabs) {
@@ -511,6 +534,10 @@ TEST_F(Faults, AnyMemoryLimitEndsInOneLine) {
 // stops it with `signal_number`.
 int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
                      int signal_number) {
+    const std::vector<std::string> command = target_command(arguments);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int input[2];
     if (::pipe(input) != 0) return -1;
     const pid_t pid = ::fork();
@@ -519,9 +546,6 @@ int interrupt_midway(const std::vector<std::string>& arguments, const std::strin
         ::close(input[0]);
         ::close(input[1]);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -551,7 +575,11 @@ TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
     const std::string before = entries();
     // A process killed outright cannot clean up: only a temporary without a
     // name leaves nothing, where the file system has them.
+#ifdef O_TMPFILE
     const int probe = ::open(folder.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+#else
+    const int probe = -1;
+#endif
     const bool unnamed_files = probe >= 0 && system_extras;
     if (probe >= 0) ::close(probe);
     struct interrupt_case {

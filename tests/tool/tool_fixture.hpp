@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -45,6 +46,19 @@ inline std::string markup(const std::string& text, bool strict) {
     std::ostringstream out;
     convert_text(in, out, strict);
     return out.str();
+}
+
+// Big outputs compared by size and by where they first differ, so that a
+// failure prints two numbers rather than megabytes.
+inline ::testing::AssertionResult same_bytes(const std::string& actual,
+                                             const std::string& expected) {
+    std::size_t first = 0;
+    while (first < actual.size() && first < expected.size() && actual[first] == expected[first]) {
+        ++first;
+    }
+    if (first == actual.size() && first == expected.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                         << "; the first difference at byte " << first;
 }
 
 // A command line the tool must refuse with exactly these messages.
