@@ -1,40 +1,65 @@
 #pragma once
 
-// The KWX markup as the writer produces it, in one place: the strict header,
-// the escapes, and a line-break run with the indentation after it. Every path
-// through the writer, the fast walks over a chunk as much as the runs held
-// across chunks, writes through these.
+// The KWX markup as the writer produces it, in one place: the byte classes
+// the writer acts on, the strict header, the escapes, and a line-break run
+// with the indentation after it. Every path through the writer, the kernels'
+// walks over a chunk as much as the runs held across chunks, writes through
+// these emitters, and every size that depends on the markup is derived here.
 //
 // The writers (`Out`) and the run sources they are given are in output.hpp
 // and run_source.hpp; the emitters here only say what goes out in which order.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace genkwx::format {
+
+// The byte classes. Each has two members, which is what lets a kernel test a
+// class with two compares and a held run store a byte as one bit.
+struct byte_class {
+    char first;
+    char second;
+    constexpr bool has(char c) const { return c == first || c == second; }
+};
+// Written with an escape before them.
+constexpr byte_class reserved_bytes{'\\', '}'};
+// A line-break run is made of these; LF is the second.
+constexpr byte_class break_bytes{'\r', '\n'};
+// An indentation run (after a line-break run) is made of these; tab second.
+constexpr byte_class blank_bytes{' ', '\t'};
+constexpr char line_feed = break_bytes.second;
+constexpr char tab = blank_bytes.second;
 
 constexpr char strict_header[] = "\\format{strict=true}\n";
 constexpr char marker_open[] = "\\x{";
 constexpr std::size_t marker_open_size = sizeof marker_open - 1;
 constexpr char marker_close = '}';
 constexpr char escape = '\\';
+constexpr std::size_t escape_size = 2;
 // The line-break marker's letter for each LF (a CR has none).
 constexpr char line_feed_letter = 'n';
 // The indentation marker spells a blank as itself and a tab as this letter.
 constexpr char tab_letter = 't';
 
-// The bytes that are written with an escape before them.
-inline bool is_reserved(char c) { return c == '\\' || c == '}'; }
-
 inline char spelling_of(char indent_byte) {
-    return indent_byte == '\t' ? tab_letter : indent_byte;
+    return indent_byte == tab ? tab_letter : indent_byte;
 }
+
+// The most markup one input byte can cost: a lone LF is its marker (opener,
+// one letter, close) and itself; an escape is two bytes; a byte of a longer
+// run or of indentation costs less than the LF, whose marker it shares.
+constexpr std::size_t lone_line_feed_size = marker_open_size + 1 + 1 + 1;
+constexpr std::size_t max_markup_per_byte =
+    lone_line_feed_size > escape_size ? lone_line_feed_size : escape_size;
+// Room for the markup of `n` input bytes.
+constexpr std::size_t max_markup(std::size_t n) { return max_markup_per_byte * n; }
 
 // An escaped byte at `o`, which has room for two.
 inline void write_escaped(char*& o, char c) {
     o[0] = escape;
     o[1] = c;
-    o += 2;
+    o += escape_size;
 }
 
 // A line-break run and the indentation run after it (possibly empty).
@@ -59,6 +84,47 @@ inline void write_runs(Out& out, const Breaks& breaks, const Indent& indent, boo
             out.put(marker_close);
         });
     }
+}
+
+// The strict markup of one short stop, the same bytes as write_escaped or
+// write_runs give, composed without a branch on what the stop is: an escape
+// is a stop with no breaks, whose head is the escape alone and whose one byte
+// follows it. `at` is the stop in the text, `spelled` its indentation's
+// spelling; `lfs` of the `breaks` are LFs. Every part is one fixed-size
+// store of which only the part's length is kept, so:
+constexpr std::size_t short_stop_limit = 32;  // breaks + indent below this
+constexpr std::size_t short_stop_reach = short_stop_limit + marker_open_size + 1;  // stores past the end
+// and `at` and `spelled` readable for short_stop_limit bytes.
+struct short_stop_parts {
+    char heads[2][4];
+    char letters[short_stop_limit];
+    char opener[4];
+};
+constexpr short_stop_parts make_short_stop() {
+    short_stop_parts p{};
+    p.heads[0][0] = escape;
+    for (std::size_t i = 0; i < marker_open_size; ++i) p.heads[1][i] = p.opener[i] = marker_open[i];
+    for (char& c : p.letters) c = line_feed_letter;
+    return p;
+}
+constexpr short_stop_parts short_stop = make_short_stop();
+static_assert(marker_open_size + 1 <= sizeof short_stop.heads[0], "marker opener outgrew its store");
+
+inline char* write_short_stop(char* o, const char* at, const char* spelled, unsigned breaks,
+                              unsigned lfs, unsigned indent) {
+    const unsigned run = breaks != 0;
+    std::memcpy(o, short_stop.heads[run], sizeof short_stop.heads[run]);
+    o += run ? marker_open_size : 1;
+    std::memcpy(o, short_stop.letters, short_stop_limit);
+    o += lfs;
+    *o = marker_close;
+    o += run;
+    std::memcpy(o, at, short_stop_limit);
+    o += breaks + indent + (1 - run);
+    std::memcpy(o, short_stop.opener, sizeof short_stop.opener);
+    std::memcpy(o + marker_open_size, spelled, short_stop_limit);
+    o[marker_open_size + indent] = marker_close;
+    return o + (indent != 0 ? marker_open_size + indent + 1 : 0);
 }
 
 }  // namespace genkwx::format

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "markup/little_endian.hpp"
-#include "markup/simd/window.hpp"
+#include "markup/kernels/kernel.hpp"
 
 namespace genkwx {
 
@@ -82,7 +82,7 @@ void whitespace_run::append(const char* bytes, std::size_t n) {
             tail_bits_ += static_cast<unsigned>(k);
         }
         size_ += k;
-        ones_ += simd::popcount(bits);
+        ones_ += kernels::popcount(bits);
         bytes += k;
         n -= k;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "markup/walk.hpp"
+#include "markup/engine.hpp"
 #include "tests/markup/writer_bodies.hpp"
 
 namespace genkwx {
@@ -24,8 +24,7 @@ std::string WriterBody::convert(const std::string& input, bool strict) const {
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Bodies, WriterBody, ::testing::ValuesIn(writer_bodies()),
-                         [](const auto& body) { return std::string(body.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, WriterBody, ::testing::ValuesIn(every_kernel()), kernel_name);
 
 const std::string header = "\\format{strict=true}\n";
 
