@@ -87,14 +87,15 @@ inline void write_runs(Out& out, const Breaks& breaks, const Indent& indent, boo
 }
 
 // The strict markup of one short stop, the same bytes as write_escaped or
-// write_runs give, composed without a branch on what the stop is: an escape
-// is a stop with no breaks, whose head is the escape alone and whose one byte
-// follows it. `at` is the stop in the text, `spelled` its indentation's
-// spelling; `lfs` of the `breaks` are LFs. Every part is one fixed-size
-// store of which only the part's length is kept, so:
-constexpr std::size_t short_stop_limit = 32;  // breaks + indent below this
-constexpr std::size_t short_stop_reach = short_stop_limit + marker_open_size + 1;  // stores past the end
-// and `at` and `spelled` readable for short_stop_limit bytes.
+// write_runs give, as the kernels compose it without a branch on what the
+// stop is (kernels/generic_walk.hpp): an escape is a stop with no breaks,
+// whose head is the escape alone and whose one byte follows it. Each part is
+// one fixed-size store from these parts or from the text, of which only the
+// part's length is kept; so the breaks and indentation together must be
+// fewer than short_stop_limit, the text and its spelling readable for that
+// many bytes, and the output writable short_stop_reach bytes past its end.
+constexpr std::size_t short_stop_limit = 32;
+constexpr std::size_t short_stop_reach = short_stop_limit + marker_open_size + 1;
 struct short_stop_parts {
     char heads[2][4];
     char letters[short_stop_limit];
@@ -109,22 +110,5 @@ constexpr short_stop_parts make_short_stop() {
 }
 constexpr short_stop_parts short_stop = make_short_stop();
 static_assert(marker_open_size + 1 <= sizeof short_stop.heads[0], "marker opener outgrew its store");
-
-inline char* write_short_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                              unsigned lfs, unsigned indent) {
-    const unsigned run = breaks != 0;
-    std::memcpy(o, short_stop.heads[run], sizeof short_stop.heads[run]);
-    o += run ? marker_open_size : 1;
-    std::memcpy(o, short_stop.letters, short_stop_limit);
-    o += lfs;
-    *o = marker_close;
-    o += run;
-    std::memcpy(o, at, short_stop_limit);
-    o += breaks + indent + (1 - run);
-    std::memcpy(o, short_stop.opener, sizeof short_stop.opener);
-    std::memcpy(o + marker_open_size, spelled, short_stop_limit);
-    o[marker_open_size + indent] = marker_close;
-    return o + (indent != 0 ? marker_open_size + indent + 1 : 0);
-}
 
 }  // namespace genkwx::format

@@ -62,6 +62,16 @@ struct primitive {
     static unsigned popcount(std::uint64_t x) {
         return static_cast<unsigned>(_mm_popcnt_u64(x));
     }
+    static unsigned trailing_zeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+    // Whole 256-bit moves, which the compilers' generic tuning would split.
+    static void copy32(char* to, const char* from) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    }
+    static void copy64(char* to, const char* from) {
+        copy32(to, from);
+        copy32(to + 32, from + 32);
+    }
     static constexpr bool has_expand = true;
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
@@ -105,6 +115,6 @@ char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
 namespace genkwx::kernels::avx2 {
 
 extern const kernel kernel_entry{"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT",
-                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone};
+                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop};
 
 }  // namespace genkwx::kernels::avx2

@@ -4,7 +4,8 @@
 //   classify_block(p, w, spelled): the maps of the 64 bytes at p into w and
 //       the bytes with tabs spelled (format::tab_letter) at `spelled`;
 //   escapes_block(p): the reserved bytes' bits of the 64 bytes at p;
-//   popcount(x);
+//   popcount(x), trailing_zeros(x) (64 for 0);
+//   copy32(to, from) and copy64(to, from): its widest moves;
 //   has_expand, and expand(p, n, lone, tables, o) where it is true.
 // The kernel's file has included kernel.hpp, format.hpp, long_stop.hpp and
 // <cstring> before its namespace.
@@ -42,72 +43,135 @@ char* plain(const char* base, const char* end, char* o) {
     return o;
 }
 
-// The strict walk, a word of the maps at a time: the text between stops is
-// copied 64 bytes a store, and each stop is measured from the maps and
-// written by arithmetic, whatever its kind. `crs`: the chunk has CRs, so
-// the LFs of a run must be counted. The output position stays in `o`; only
-// runs too long for a short stop leave the loop.
-template <bool crs>
-char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
-                  char* o) {
-    while (pos < to) {
-        const std::size_t i = pos / 64;
+// The markup of a short stop (see format::short_stop_limit).
+char* write_short_stop(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
+                       unsigned indent) {
+    // Masks and sums rather than choices, which compilers would make
+    // branches that real text mispredicts.
+    const auto& parts = format::short_stop;
+    const unsigned run = breaks != 0;
+    std::memcpy(o, parts.heads[run], sizeof parts.heads[run]);
+    o += 1 + (format::marker_open_size - 1) * run;
+    primitive::copy32(o, parts.letters);
+    o += lfs;
+    *o = format::marker_close;
+    o += run;
+    primitive::copy32(o, at);
+    o += breaks + indent + (1 - run);
+    std::memcpy(o, parts.opener, sizeof parts.opener);
+    primitive::copy32(o + format::marker_open_size, spelled);
+    o[format::marker_open_size + indent] = format::marker_close;
+    return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
+}
+static_assert(format::short_stop_limit == 32, "the short stop's copies are 32 bytes");
+
+// The stops of [from, to) as a list of their offsets, the bits of each word
+// turned into offsets eight at a time, so that only a word of more than
+// eight stops costs a branch that text can mispredict. A word of short
+// regular lines, four stops or more that are all lone LFs, is one entry
+// (its start, marked `expand_word`) where the kernel has the expansion.
+constexpr std::uint16_t expand_word = 0x8000;
+static_assert(chunk_maps::max_bytes < expand_word, "stop offsets collide with the mark");
+constexpr std::size_t stop_list_size = chunk_maps::max_bytes + 16;
+
+std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, std::uint16_t* list) {
+    std::uint16_t* out = list;
+    const std::size_t first = from / 64, last = (to - 1) / 64;
+    // Whether the byte before the word is a break, so that a run that goes
+    // on into the next word does not start there again. At `from` the walk
+    // is outside any run.
+    std::uint64_t carry = 0;
+    for (std::size_t i = first; i <= last; ++i) {
         const std::size_t word_start = 64 * i;
-        const char* const word = base + word_start;
-        const unsigned limit = to - word_start < 64 ? static_cast<unsigned>(to - word_start) : 64;
-        unsigned at = static_cast<unsigned>(pos - word_start);
+        const unsigned lo = i == first ? static_cast<unsigned>(from - word_start) : 0;
+        const unsigned hi = i == last ? static_cast<unsigned>(to - word_start) : 64;
         const std::uint64_t breaks = chunk_maps::word(m.breaks, i);
-        std::uint64_t stops = word_stops(chunk_maps::word(m.escapes, i), breaks, at, limit);
+        const std::uint64_t after_break = (breaks << 1) | carry;
+        carry = breaks >> 63;
+        std::uint64_t stops =
+            (chunk_maps::word(m.escapes, i) | (breaks & ~after_break)) & low_bits(hi) & ~low_bits(lo);
         if constexpr (primitive::has_expand) {
-            // Short regular lines: a word of four stops or more, all lone
-            // LFs, in one go; fewer go faster stop by stop.
             const std::uint64_t lone = lone_line_feeds_of(
-                chunk_maps::word(m.line_feeds, i), breaks,
+                chunk_maps::word(m.line_feeds, i), after_break,
                 chunk_maps::window_from(m.breaks, word_start + 1),
                 chunk_maps::window_from(m.blanks, word_start + 1));
             const std::uint64_t second = stops & (stops - 1), third = second & (second - 1);
             // One branch for the test, which text of mixed lines would mispredict.
             const bool many = (third & (third - 1)) != 0, all_lone = (stops & ~lone) == 0;
             if (many & all_lone) {
-                o = primitive::expand(word + at, limit - at, lone >> at, lone_line_feed_tables(), o);
-                pos = word_start + limit;
+                *out++ = static_cast<std::uint16_t>(word_start | expand_word);
                 continue;
             }
         }
-        for (;;) {
-            std::memcpy(o, word + at, 64);
-            if (stops == 0) {
-                o += limit - at;
-                pos = word_start + limit;
-                break;
-            }
-            const unsigned k = trailing_zeros_nonzero(stops);
+        const unsigned count = primitive::popcount(stops);
+        for (unsigned k = 0; k < 8; ++k) {
+            out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
             stops &= stops - 1;
-            o += k - at;
-            const std::size_t s = word_start + k;
-            const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
-            const stop_length n =
-                measure_stop(run, chunk_maps::bits_from(m.blanks, s + run), format::short_stop_limit);
-            if (!n.short_stop) {
-                const long_stop l = write_long_stop(m, base, s, o);
-                o = l.o;
-                pos = l.next;
-                break;
-            }
-            const unsigned lfs =
-                crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
-                    : n.breaks;
-            o = format::write_short_stop(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs,
-                                         n.indent);
-            at = k + n.breaks + n.indent + (n.breaks == 0);
-            if (at >= limit) {
-                // The stop ran into the next word, or to the end.
-                pos = word_start + at;
-                break;
+        }
+        if (count > 8) {
+            for (unsigned k = 8; k < count; ++k) {
+                out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
+                stops &= stops - 1;
             }
         }
+        out += count;
     }
-    return o;
+    return static_cast<std::size_t>(out - list);
+}
+
+// The strict walk over the list of stops: the text between them copied 64
+// bytes a store, and each stop measured from the maps and written by
+// arithmetic, whatever its kind. `crs`: the chunk has CRs, so the LFs of a
+// run must be counted. The output position stays in `o`; only runs too long
+// for a short stop leave the loop.
+template <bool crs>
+char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
+                  char* o) {
+    std::uint16_t list[stop_list_size];
+    const std::uint16_t* const end = list + list_stops(m, pos, to, list);
+    for (const std::uint16_t* e = list; e != end; ++e) {
+        const std::size_t s = *e;
+        if (primitive::has_expand && (s & expand_word) != 0) {
+            // A word of short regular lines; a run may have reached into it.
+            const std::size_t word_start = s & ~std::size_t{expand_word};
+            const std::size_t word_end = word_start + 64 < to ? word_start + 64 : to;
+            if (pos < word_start) {
+                for (std::size_t p = pos; p < word_start; p += 64) {
+                    primitive::copy64(o + (p - pos), base + p);
+                }
+                o += word_start - pos;
+                pos = word_start;
+            }
+            const std::uint64_t lone = lone_line_feeds_of(
+                chunk_maps::window_from(m.line_feeds, pos), chunk_maps::window_from(m.breaks, pos) << 1,
+                chunk_maps::window_from(m.breaks, pos + 1), chunk_maps::window_from(m.blanks, pos + 1));
+            o = primitive::expand(base + pos, static_cast<unsigned>(word_end - pos), lone,
+                                  lone_line_feed_tables(), o);
+            pos = word_end;
+            continue;
+        }
+        // The text before the stop: rarely longer than one store.
+        primitive::copy64(o, base + pos);
+        for (std::size_t p = pos + 64; p < s; p += 64) primitive::copy64(o + (p - pos), base + p);
+        o += s - pos;
+        const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
+        const stop_length n =
+            measure_stop(run, chunk_maps::bits_from(m.blanks, s + run), format::short_stop_limit);
+        if (!n.short_stop) {
+            const long_stop l = write_long_stop(m, base, s, o);
+            o = l.o;
+            pos = l.next;
+            continue;
+        }
+        const unsigned lfs =
+            crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
+                : n.breaks;
+        o = write_short_stop(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
+        pos = s + n.breaks + n.indent + (n.breaks == 0);
+    }
+    primitive::copy64(o, base + pos);
+    for (std::size_t p = pos + 64; p < to; p += 64) primitive::copy64(o + (p - pos), base + p);
+    return o + (to - pos);
 }
 
 char* strict(const chunk_maps& m, const char* base, std::size_t from, std::size_t to, char* o) {

@@ -40,10 +40,10 @@ static_assert(format::short_stop_reach <= output_slack, "a short stop's stores r
 
 // The maps of a chunk of up to `max_bytes`: one bit per byte for each class,
 // stored as little-endian 64-bit words so that 64 bits can be loaded from any
-// byte, and zero past the chunk's last byte, through one word more.
+// byte, and zero past the chunk's last byte, through two words more.
 struct chunk_maps {
     static constexpr std::size_t max_bytes = 1024;
-    static constexpr std::size_t words = max_bytes / 64 + 1;
+    static constexpr std::size_t words = max_bytes / 64 + 2;
     char escapes[8 * words];
     char breaks[8 * words];
     char line_feeds[8 * words];
@@ -65,7 +65,7 @@ struct chunk_maps {
         const std::uint64_t keep = (std::uint64_t{1} << (size % 64)) - 1;
         set(last, window{word(escapes, last) & keep, word(breaks, last) & keep,
                          word(line_feeds, last) & keep, word(blanks, last) & keep});
-        if (last + 1 < words) set(last + 1, window{});
+        for (std::size_t k = last + 1; k < words && k <= last + 2; ++k) set(k, window{});
     }
 
     static std::uint64_t word(const char* map, std::size_t i) { return load_le(map + 8 * i); }
@@ -73,7 +73,7 @@ struct chunk_maps {
     static std::uint64_t bits_from(const char* map, std::size_t offset) {
         return load_le(map + offset / 8) >> (offset % 8);
     }
-    // All 64 bits from byte `offset` on (offset below max_bytes).
+    // All 64 bits from byte `offset` on (offset up to max_bytes).
     static std::uint64_t window_from(const char* map, std::size_t offset) {
         const std::size_t i = offset / 64;
         const unsigned s = static_cast<unsigned>(offset % 64);
@@ -110,7 +110,10 @@ const lone_line_feeds& lone_line_feed_tables();
 //   expand:   where the kernel has a byte shuffle, the markup of `n` (up to
 //             64) bytes at `p` whose only stops are lone LFs at the bits of
 //             `lone`; stores may reach 48 bytes past the end, loads 8 bytes
-//             past p + n. For the tests; the walk calls its own.
+//             past p + n.
+//   short_stop: the markup of a short stop, as format::short_stop_limit
+//             describes it.
+// expand and short_stop are here for the tests; the walk has its own.
 // The output needs format::max_markup of the input's size plus
 // output_slack of room.
 struct kernel {
@@ -122,6 +125,8 @@ struct kernel {
     char* (*strict)(const chunk_maps& maps, const char* base, std::size_t from, std::size_t to,
                     char* o);
     char* (*expand)(const char* p, unsigned n, std::uint64_t lone, char* o);
+    char* (*short_stop)(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
+                        unsigned indent);
 };
 
 // Every kernel this build has, best first; each still to be asked whether
@@ -212,15 +217,17 @@ struct stop_length {
 inline unsigned breaks_at_stop(std::uint64_t breaks) { return stretch_length(breaks); }
 inline stop_length measure_stop(unsigned breaks, std::uint64_t blanks_after,
                                 unsigned short_limit) {
-    const unsigned indent = breaks != 0 ? stretch_length(blanks_after) : 0;
+    // A mask rather than a choice, which compilers would make a branch.
+    const unsigned indent = stretch_length(blanks_after) & (0u - (breaks != 0));
     return stop_length{breaks, indent, breaks + indent < short_limit};
 }
 
-// Lone LFs of word `i`: no break before or after, no blank after. The byte
-// after the word is bit 0 of the next.
-inline std::uint64_t lone_line_feeds_of(std::uint64_t line_feeds, std::uint64_t breaks,
+// Lone LFs: no break before or after, no blank after. Each argument has the
+// bits of the same 64 bytes: LFs, bytes after a break, and the breaks and the
+// blanks of the bytes after them.
+inline std::uint64_t lone_line_feeds_of(std::uint64_t line_feeds, std::uint64_t after_breaks,
                                         std::uint64_t next_breaks, std::uint64_t next_blanks) {
-    return line_feeds & ~(breaks << 1) & ~next_breaks & ~next_blanks;
+    return line_feeds & ~after_breaks & ~next_breaks & ~next_blanks;
 }
 
 // Where the stretch of set bits of `map` that ends at byte `to` starts, not

@@ -52,6 +52,9 @@ struct primitive {
         return m;
     }
     static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
+    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
+    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
     static constexpr bool has_expand = false;
     static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
         return o;
@@ -64,6 +67,6 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr};
+extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop};
 
 }  // namespace genkwx::kernels::scalar

@@ -167,7 +167,7 @@ TEST(WalkArithmetic, LoneLineFeeds) {
     lf |= std::uint64_t{1} << 63;
     breaks |= std::uint64_t{1} << 63;
     const std::uint64_t next_breaks = (breaks >> 1) | (std::uint64_t{1} << 63);
-    EXPECT_EQ(kernels::lone_line_feeds_of(lf, breaks, next_breaks, blanks >> 1), pattern("01"));
+    EXPECT_EQ(kernels::lone_line_feeds_of(lf, breaks << 1, next_breaks, blanks >> 1), pattern("01"));
 }
 
 // Maps for a chunk of `text`, set by hand: '\n' and '\r' breaks, ' ' blanks.
@@ -215,10 +215,10 @@ TEST(WalkArithmetic, HeldTail) {
     }
 }
 
-// The short-stop composition gives the bytes the format's emitters give, for
+// A kernel's short-stop composition gives the bytes the format's emitters give, for
 // every kind of short stop: escapes, and runs of CRs and LFs with
 // indentation of every length up to the limit.
-TEST(ShortStop, SameMarkupAsTheEmitters) {
+TEST_P(Classifier, ShortStopIsTheEmittersMarkup) {
     std::mt19937 rng(5);
     for (unsigned breaks = 0; breaks < format::short_stop_limit; ++breaks) {
         for (unsigned indent = 0; breaks + indent < format::short_stop_limit; ++indent) {
@@ -246,8 +246,8 @@ TEST(ShortStop, SameMarkupAsTheEmitters) {
                 }
                 char got[256];
                 std::memset(got, '#', sizeof got);
-                const char* end = format::write_short_stop(got, text.data(), spelled.data() + breaks,
-                                                           breaks, lfs, indent);
+                const char* end =
+                    body().short_stop(got, text.data(), spelled.data() + breaks, breaks, lfs, indent);
                 SCOPED_TRACE(::testing::PrintToString(text.substr(0, breaks + indent + 1)));
                 const char* const expected_end = d.o;
                 ASSERT_EQ(std::string(static_cast<const char*>(got), end),
