@@ -1,7 +1,8 @@
 # Packages made with CPack (`cpack` in the build folder):
 #   Linux:   genkwx_<version>_<arch>.deb, the tool with its manual page,
 #            README and license; genkwx-dev_<version>_<arch>.deb, the path
-#            library, its header, CMake package and pkg-config file; and one
+#            and markup libraries, their headers, CMake package and pkg-config
+#            files; and one
 #            .tar.gz of both.
 #   Windows: one .zip of both, bin/genkwx.exe with README and LICENSE beside.
 
@@ -29,13 +30,14 @@ genkwx converts any text file into KWX markup, escaping the backslash and
 the closing brace, and with --strict also spelling out every line-break run
 and the indentation after it. It streams at close to the speed of a plain
 copy, and a run that fails leaves the files as they were.")
-set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX path library")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX libraries")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Windows-style path helpers of GenKWX (static library and header)
+    "GenKWX path helpers and markup converter (static libraries and headers)
 The genkwx::paths library: full paths, separator rewriting, joining,
 directory part, extension, folder creation, path decomposition and relative
-paths on narrow strings. With a CMake package (find_package(genkwx)) and a
-pkg-config module (genkwx-paths).")
+paths on narrow strings. The genkwx::markup library: the converter from text
+to KWX markup, over whole streams or fed in spans. With a CMake package
+(find_package(genkwx)) and pkg-config modules (genkwx-paths, genkwx-markup).")
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)

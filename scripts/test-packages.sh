@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The packages as a user meets them. Builds the .deb packages and the .tar.gz,
 # unpacks them into scratch folders and uses what they hold: the tool on the
-# sample and on a folder tree in parallel, its manual page, and the path
-# library from a Makefile through pkg-config and from CMake. Then the same
-# for the Windows .zip, under Wine, with names beyond Latin-1.
+# sample and on a folder tree in parallel, its manual page, and the path and
+# markup libraries from a Makefile through pkg-config and from CMake. Then the
+# same for the Windows .zip, under Wine, with names beyond Latin-1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/packages"
@@ -138,14 +138,15 @@ check_tool() {
     [[ "$(grep -c "already exists" "$work/last.err")" == 4 ]] || fail "folder recipe again: messages"
 }
 
-# The path library under `prefix`, through pkg-config with a Makefile and
-# through CMake; each consumer prints what the expected output holds.
+# The path and markup libraries under `prefix`, through pkg-config with a
+# Makefile and through CMake; each consumer prints what the expected output
+# holds.
 check_library() {
     local prefix="$1" name="$2"
-    echo "-- path library in ${prefix#"$work"/}"
+    echo "-- libraries in ${prefix#"$work"/}"
     local make_dir="$work/make-$name" cmake_dir="$work/cmake-$name"
     cp -r "$expected/consumer" "$make_dir"
-    # Only this prefix: a genkwx-paths installed elsewhere must not answer.
+    # Only this prefix: a genkwx installed elsewhere must not answer.
     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" make -s -C "$make_dir" >/dev/null ||
         fail "Makefile consumer against $prefix"
     "$make_dir/consumer" >"$work/consumer.out"
@@ -185,6 +186,7 @@ mkdir -p "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$build_windows/$zip")
 top="$work/zip/genkwx-$version-win64"
 for file in bin/genkwx.exe README.md LICENSE include/genkwx/paths.hpp lib/libgenkwx_paths.a \
+            include/genkwx/markup.hpp lib/libgenkwx_markup.a lib/pkgconfig/genkwx-markup.pc \
             lib/cmake/genkwx/genkwxConfig.cmake lib/pkgconfig/genkwx-paths.pc; do
     [[ -f "$top/$file" ]] || fail "$zip lacks $file"
 done

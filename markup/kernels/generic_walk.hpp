@@ -66,10 +66,11 @@ char* write_short_stop(char* o, const char* at, const char* spelled, unsigned br
 static_assert(format::short_stop_limit == 32, "the short stop's copies are 32 bytes");
 
 // The stops of [from, to) as a list of their offsets, the bits of each word
-// turned into offsets eight at a time, so that only a word of more than
-// eight stops costs a branch that text can mispredict. A word of short
-// regular lines, four stops or more that are all lone LFs, is one entry
-// (its start, marked `expand_word`) where the kernel has the expansion.
+// turned into offsets four at a time, so that only a word of more than four
+// stops (rare outside short lines) costs a branch that text can mispredict.
+// A word of short regular lines, five stops or more that are all lone LFs,
+// is one entry (its start, marked `expand_word`) where the kernel has the
+// expansion.
 constexpr std::uint16_t expand_word = 0x8000;
 static_assert(chunk_maps::max_bytes < expand_word, "stop offsets collide with the mark");
 constexpr std::size_t stop_list_size = chunk_maps::max_bytes + 16;
@@ -88,28 +89,27 @@ std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, st
         const std::uint64_t breaks = chunk_maps::word(m.breaks, i);
         const std::uint64_t after_break = (breaks << 1) | carry;
         carry = breaks >> 63;
-        std::uint64_t stops =
-            (chunk_maps::word(m.escapes, i) | (breaks & ~after_break)) & low_bits(hi) & ~low_bits(lo);
-        if constexpr (primitive::has_expand) {
-            const std::uint64_t lone = lone_line_feeds_of(
-                chunk_maps::word(m.line_feeds, i), after_break,
-                chunk_maps::window_from(m.breaks, word_start + 1),
-                chunk_maps::window_from(m.blanks, word_start + 1));
-            const std::uint64_t second = stops & (stops - 1), third = second & (second - 1);
-            // One branch for the test, which text of mixed lines would mispredict.
-            const bool many = (third & (third - 1)) != 0, all_lone = (stops & ~lone) == 0;
-            if (many & all_lone) {
-                *out++ = static_cast<std::uint16_t>(word_start | expand_word);
-                continue;
-            }
-        }
+        const std::uint64_t all = word_stops(chunk_maps::word(m.escapes, i), breaks, after_break, lo, hi);
+        std::uint64_t stops = all;
         const unsigned count = primitive::popcount(stops);
-        for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned k = 0; k < 4; ++k) {
             out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
             stops &= stops - 1;
         }
-        if (count > 8) {
-            for (unsigned k = 8; k < count; ++k) {
+        if (count > 4) {
+            if constexpr (primitive::has_expand) {
+                // Short regular lines: a word of five stops or more, all lone
+                // LFs, in one go.
+                const std::uint64_t lone = lone_line_feeds_of(
+                    chunk_maps::word(m.line_feeds, i), after_break,
+                    chunk_maps::window_from(m.breaks, word_start + 1),
+                    chunk_maps::window_from(m.blanks, word_start + 1));
+                if ((all & ~lone) == 0) {
+                    *out++ = static_cast<std::uint16_t>(word_start | expand_word);
+                    continue;
+                }
+            }
+            for (unsigned k = 4; k < count; ++k) {
                 out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
                 stops &= stops - 1;
             }

@@ -189,11 +189,12 @@ inline unsigned popcount(std::uint64_t x) {
 // ---- The strict walk's arithmetic, pure functions of the maps' bits.
 
 // The stops of a word of the maps from bit `from` up to bit `limit`: every
-// escape, and every break that starts a run. The walk is never inside a run
-// at `from`, nor at a word's start, so a run never starts below them.
-inline std::uint64_t word_stops(std::uint64_t escapes, std::uint64_t breaks, unsigned from,
-                                unsigned limit) {
-    return (escapes | (breaks & ~(breaks << 1))) & low_bits(limit) & ~low_bits(from);
+// escape, and every break that starts a run, that is, every break that does
+// not come right after one (`after_breaks`: the bits of the bytes after a
+// break, the word before included).
+inline std::uint64_t word_stops(std::uint64_t escapes, std::uint64_t breaks,
+                                std::uint64_t after_breaks, unsigned from, unsigned limit) {
+    return (escapes | (breaks & ~after_breaks)) & low_bits(limit) & ~low_bits(from);
 }
 
 // The length of the stretch of set bits at the start of bits that

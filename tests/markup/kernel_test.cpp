@@ -119,11 +119,14 @@ TEST(WalkArithmetic, WordStops) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(kernels::word_stops(pattern(r.escapes), pattern(r.breaks), r.from, r.limit),
+        EXPECT_EQ(kernels::word_stops(pattern(r.escapes), pattern(r.breaks), pattern(r.breaks) << 1,
+                                      r.from, r.limit),
                   pattern(r.stops));
     }
-    // The whole word: a run in bit 63 starts there.
-    EXPECT_EQ(kernels::word_stops(0, std::uint64_t{1} << 63, 0, 64), std::uint64_t{1} << 63);
+    // The whole word: a run in bit 63 starts there; a run that goes on from
+    // the word before does not start again at bit 0.
+    EXPECT_EQ(kernels::word_stops(0, std::uint64_t{1} << 63, 0, 0, 64), std::uint64_t{1} << 63);
+    EXPECT_EQ(kernels::word_stops(0, pattern("1101"), (pattern("1101") << 1) | 1, 0, 64), pattern("0001"));
 }
 
 TEST(WalkArithmetic, MeasureStop) {
