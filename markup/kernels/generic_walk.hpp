@@ -69,13 +69,14 @@ static_assert(format::short_stop_limit == 32, "the short stop's copies are 32 by
 // turned into offsets four at a time, so that only a word of more than four
 // stops (rare outside short lines) costs a branch that text can mispredict.
 // A word of short regular lines, five stops or more that are all lone LFs,
-// is one entry (its start, marked `expand_word`) where the kernel has the
-// expansion.
+// is one entry (its start, marked `expand_word`, and its lone LFs in
+// `lone_of`) where the kernel has the expansion.
 constexpr std::uint16_t expand_word = 0x8000;
 static_assert(chunk_maps::max_bytes < expand_word, "stop offsets collide with the mark");
 constexpr std::size_t stop_list_size = chunk_maps::max_bytes + 16;
 
-std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, std::uint16_t* list) {
+std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, std::uint16_t* list,
+                       std::uint64_t* lone_of) {
     std::uint16_t* out = list;
     const std::size_t first = from / 64, last = (to - 1) / 64;
     // Whether the byte before the word is a break, so that a run that goes
@@ -105,6 +106,7 @@ std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, st
                     chunk_maps::window_from(m.breaks, word_start + 1),
                     chunk_maps::window_from(m.blanks, word_start + 1));
                 if ((all & ~lone) == 0) {
+                    lone_of[i] = lone;
                     *out++ = static_cast<std::uint16_t>(word_start | expand_word);
                     continue;
                 }
@@ -128,7 +130,8 @@ template <bool crs>
 char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
                   char* o) {
     std::uint16_t list[stop_list_size];
-    const std::uint16_t* const end = list + list_stops(m, pos, to, list);
+    std::uint64_t lone_of[chunk_maps::words];
+    const std::uint16_t* const end = list + list_stops(m, pos, to, list, lone_of);
     for (const std::uint16_t* e = list; e != end; ++e) {
         const std::size_t s = *e;
         if (primitive::has_expand && (s & expand_word) != 0) {
@@ -142,9 +145,7 @@ char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::s
                 o += word_start - pos;
                 pos = word_start;
             }
-            const std::uint64_t lone = lone_line_feeds_of(
-                chunk_maps::window_from(m.line_feeds, pos), chunk_maps::window_from(m.breaks, pos) << 1,
-                chunk_maps::window_from(m.breaks, pos + 1), chunk_maps::window_from(m.blanks, pos + 1));
+            const std::uint64_t lone = lone_of[word_start / 64] >> (pos - word_start);
             o = primitive::expand(base + pos, static_cast<unsigned>(word_end - pos), lone,
                                   lone_line_feed_tables(), o);
             pos = word_end;
