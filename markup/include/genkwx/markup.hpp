@@ -21,8 +21,10 @@ namespace genkwx {
 // thread at a time.
 class text_converter {
 public:
+    // Its buffers (about 130 KiB) are its own, on the heap.
     explicit text_converter(bool strict);
     ~text_converter();
+    // A converter moved from may only be assigned to or destroyed.
     text_converter(text_converter&&) noexcept;
     text_converter& operator=(text_converter&&) noexcept;
 
