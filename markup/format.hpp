@@ -90,15 +90,20 @@ inline void write_runs(Out& out, const Breaks& breaks, const Indent& indent, boo
 // write_runs give, as the kernels compose it without a branch on what the
 // stop is (kernels/generic_walk.hpp): an escape is a stop with no breaks,
 // whose head is the escape alone and whose one byte follows it. Each part is
-// one fixed-size store from these parts or from the text, of which only the
-// part's length is kept; so the breaks and indentation together must be
-// fewer than short_stop_limit, the text and its spelling readable for that
-// many bytes, and the output writable short_stop_reach bytes past its end.
+// one store of a fixed width (32 or 64 bytes) from these parts or from the
+// text, of which only the part's length is kept; so the breaks and
+// indentation together must be fewer than the width, the text and its
+// spelling readable for that many bytes, and the output writable
+// stop_store_reach(width) bytes past its end. Stops below short_stop_limit
+// take 32-byte stores, those below medium_stop_limit 64-byte ones; longer
+// runs are written through write_runs.
 constexpr std::size_t short_stop_limit = 32;
-constexpr std::size_t short_stop_reach = short_stop_limit + marker_open_size + 1;
+constexpr std::size_t medium_stop_limit = 56;
+constexpr std::size_t widest_stop_store = 64;
+constexpr std::size_t stop_store_reach(std::size_t width) { return width + marker_open_size + 1; }
 struct short_stop_parts {
     char heads[2][4];
-    char letters[short_stop_limit];
+    char letters[widest_stop_store];
     char opener[4];
 };
 constexpr short_stop_parts make_short_stop() {

@@ -115,6 +115,7 @@ char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
 namespace genkwx::kernels::avx2 {
 
 extern const kernel kernel_entry{"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT",
-                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop};
+                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop,
+                                 &write_medium_stop};
 
 }  // namespace genkwx::kernels::avx2

@@ -43,27 +43,44 @@ char* plain(const char* base, const char* end, char* o) {
     return o;
 }
 
-// The markup of a short stop (see format::short_stop_limit).
-char* write_short_stop(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
-                       unsigned indent) {
+// The markup of a stop in stores of `width` bytes (see
+// format::short_stop_limit).
+template <std::size_t width>
+char* write_stop(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
+                 unsigned indent) {
+    static_assert(width == 32 || width == 64, "the kernels move 32 or 64 bytes");
+    const auto copy = [](char* to, const char* from) {
+        if constexpr (width == 32) {
+            primitive::copy32(to, from);
+        } else {
+            primitive::copy64(to, from);
+        }
+    };
     // Masks and sums rather than choices, which compilers would make
     // branches that real text mispredicts.
     const auto& parts = format::short_stop;
     const unsigned run = breaks != 0;
     std::memcpy(o, parts.heads[run], sizeof parts.heads[run]);
     o += 1 + (format::marker_open_size - 1) * run;
-    primitive::copy32(o, parts.letters);
+    copy(o, parts.letters);
     o += lfs;
     *o = format::marker_close;
     o += run;
-    primitive::copy32(o, at);
+    copy(o, at);
     o += breaks + indent + (1 - run);
     std::memcpy(o, parts.opener, sizeof parts.opener);
-    primitive::copy32(o + format::marker_open_size, spelled);
+    copy(o + format::marker_open_size, spelled);
     o[format::marker_open_size + indent] = format::marker_close;
     return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
 }
-static_assert(format::short_stop_limit == 32, "the short stop's copies are 32 bytes");
+char* write_short_stop(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
+                       unsigned indent) {
+    return write_stop<32>(o, at, spelled, breaks, lfs, indent);
+}
+char* write_medium_stop(char* o, const char* at, const char* spelled, unsigned breaks,
+                        unsigned lfs, unsigned indent) {
+    return write_stop<64>(o, at, spelled, breaks, lfs, indent);
+}
 
 // The stops of [from, to) as a list of their offsets, the bits of each word
 // turned into offsets four at a time, so that only a word of more than four
@@ -158,16 +175,20 @@ char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::s
         const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
         const stop_length n =
             measure_stop(run, chunk_maps::bits_from(m.blanks, s + run), format::short_stop_limit);
-        if (!n.short_stop) {
+        const unsigned lfs =
+            crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
+                : n.breaks;
+        if (n.short_stop) {
+            o = write_stop<32>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
+        } else if (n.breaks + n.indent < format::medium_stop_limit) {
+            // Deep indentation: the same in wider stores.
+            o = write_stop<64>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
+        } else {
             const long_stop l = write_long_stop(m, base, s, o);
             o = l.o;
             pos = l.next;
             continue;
         }
-        const unsigned lfs =
-            crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
-                : n.breaks;
-        o = write_short_stop(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
         pos = s + n.breaks + n.indent + (n.breaks == 0);
     }
     primitive::copy64(o, base + pos);

@@ -34,9 +34,13 @@ struct window {
 // the fixed-size copies of text, short stops and run spans that start at any
 // byte of the chunk. Bytes the walks may store past the markup they keep.
 constexpr std::size_t read_slack = 64;
-constexpr std::size_t output_slack = 64;
-static_assert(format::short_stop_limit <= read_slack, "a short stop's copies read past the slack");
-static_assert(format::short_stop_reach <= output_slack, "a short stop's stores reach past the slack");
+constexpr std::size_t output_slack = 128;
+static_assert(format::widest_stop_store <= read_slack, "a stop's copies read past the slack");
+static_assert(format::stop_store_reach(format::widest_stop_store) <= output_slack,
+              "a stop's stores reach past the slack");
+static_assert(format::short_stop_limit <= 32 && format::medium_stop_limit <= 64 &&
+                  format::medium_stop_limit <= format::widest_stop_store,
+              "a stop's stores are 32 or 64 bytes");
 
 // The maps of a chunk of up to `max_bytes`: one bit per byte for each class,
 // stored as little-endian 64-bit words so that 64 bits can be loaded from any
@@ -111,9 +115,9 @@ const lone_line_feeds& lone_line_feed_tables();
 //             64) bytes at `p` whose only stops are lone LFs at the bits of
 //             `lone`; stores may reach 48 bytes past the end, loads 8 bytes
 //             past p + n.
-//   short_stop: the markup of a short stop, as format::short_stop_limit
-//             describes it.
-// expand and short_stop are here for the tests; the walk has its own.
+//   short_stop, medium_stop: the markup of a stop in 32-byte and in 64-byte
+//             stores, as format::short_stop_limit describes them.
+// expand and the stops are here for the tests; the walk has its own.
 // The output needs format::max_markup of the input's size plus
 // output_slack of room.
 struct kernel {
@@ -127,6 +131,8 @@ struct kernel {
     char* (*expand)(const char* p, unsigned n, std::uint64_t lone, char* o);
     char* (*short_stop)(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
                         unsigned indent);
+    char* (*medium_stop)(char* o, const char* at, const char* spelled, unsigned breaks,
+                         unsigned lfs, unsigned indent);
 };
 
 // Every kernel this build has, best first; each still to be asked whether
@@ -187,6 +193,11 @@ inline unsigned popcount(std::uint64_t x) {
 }
 
 // ---- The strict walk's arithmetic, pure functions of the maps' bits.
+
+// chunk_maps::bits_from gives at least this many bits, so stretches shorter
+// than it are measured whole from one load.
+constexpr unsigned valid_bits = 57;
+static_assert(format::medium_stop_limit <= valid_bits, "a medium stop is not measured whole");
 
 // The stops of a word of the maps from bit `from` up to bit `limit`: every
 // escape, and every break that starts a run, that is, every break that does

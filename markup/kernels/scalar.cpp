@@ -67,6 +67,7 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop};
+extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop,
+                                 &write_medium_stop};
 
 }  // namespace genkwx::kernels::scalar

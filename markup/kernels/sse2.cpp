@@ -64,6 +64,7 @@ bool supported() { return true; }
 }  // namespace
 
 extern const kernel kernel_entry{"sse2", "SSE2 (every x86-64 processor)", &supported, &plain,
-                                 &classify, &strict, nullptr, &write_short_stop};
+                                 &classify, &strict, nullptr, &write_short_stop,
+                                 &write_medium_stop};
 
 }  // namespace genkwx::kernels::sse2

@@ -218,16 +218,28 @@ TEST(WalkArithmetic, HeldTail) {
     }
 }
 
-// A kernel's short-stop composition gives the bytes the format's emitters give, for
-// every kind of short stop: escapes, and runs of CRs and LFs with
-// indentation of every length up to the limit.
-TEST_P(Classifier, ShortStopIsTheEmittersMarkup) {
+// A kernel's stop compositions give the bytes the format's emitters give,
+// for every kind of stop each takes: escapes, and runs of CRs and LFs with
+// indentation of every length up to its limit; and store nothing past their
+// reach.
+TEST_P(Classifier, StopsAreTheEmittersMarkup) {
+    struct composition {
+        const char* name;
+        decltype(kernels::kernel::short_stop) write;
+        std::size_t limit, width;
+    };
+    const composition compositions[] = {
+        {"short", body().short_stop, format::short_stop_limit, 32},
+        {"medium", body().medium_stop, format::medium_stop_limit, 64},
+    };
     std::mt19937 rng(5);
-    for (unsigned breaks = 0; breaks < format::short_stop_limit; ++breaks) {
-        for (unsigned indent = 0; breaks + indent < format::short_stop_limit; ++indent) {
-            if (breaks == 0 && indent != 0) continue;
-            for (const char escaped : {'\\', '}'}) {
-                std::string text(format::short_stop_limit + kernels::read_slack, 'q');
+    for (const composition& c : compositions) {
+        SCOPED_TRACE(c.name);
+        for (unsigned breaks = 0; breaks < c.limit; ++breaks) {
+            for (unsigned indent = 0; breaks + indent < c.limit; ++indent) {
+                if (breaks == 0 && indent != 0) continue;
+                const char escaped = rng() % 2 ? '\\' : '}';
+                std::string text(c.width + kernels::read_slack, 'q');
                 unsigned lfs = 0;
                 for (unsigned i = 0; i < breaks; ++i) {
                     text[i] = rng() % 3 == 0 ? '\r' : '\n';
@@ -236,9 +248,9 @@ TEST_P(Classifier, ShortStopIsTheEmittersMarkup) {
                 for (unsigned i = 0; i < indent; ++i) text[breaks + i] = rng() % 2 ? ' ' : '\t';
                 if (breaks == 0) text[0] = escaped;
                 std::string spelled = text;
-                for (char& c : spelled) c = format::spelling_of(c);
+                for (char& ch : spelled) ch = format::spelling_of(ch);
 
-                char expected[256];
+                char expected[512];
                 direct_out d{expected};
                 if (breaks == 0) {
                     format::write_escaped(d.o, escaped);
@@ -247,15 +259,14 @@ TEST_P(Classifier, ShortStopIsTheEmittersMarkup) {
                                        span_run{text.data() + breaks, indent, 0, spelled.data() + breaks},
                                        true);
                 }
-                char got[256];
+                char got[512];
                 std::memset(got, '#', sizeof got);
-                const char* end =
-                    body().short_stop(got, text.data(), spelled.data() + breaks, breaks, lfs, indent);
+                const char* end = c.write(got, text.data(), spelled.data() + breaks, breaks, lfs, indent);
                 SCOPED_TRACE(::testing::PrintToString(text.substr(0, breaks + indent + 1)));
                 const char* const expected_end = d.o;
                 ASSERT_EQ(std::string(static_cast<const char*>(got), end),
                           std::string(static_cast<const char*>(expected), expected_end));
-                for (const char* q = end + format::short_stop_reach; q < got + sizeof got; ++q) {
+                for (const char* q = end + format::stop_store_reach(c.width); q < got + sizeof got; ++q) {
                     ASSERT_EQ(*q, '#') << "stored past the reach, at " << q - end;
                 }
             }
