@@ -20,7 +20,6 @@ namespace genkwx::format {
 struct byte_class {
     char first;
     char second;
-    constexpr bool has(char c) const { return c == first || c == second; }
 };
 // Written with an escape before them.
 constexpr byte_class reserved_bytes{'\\', '}'};
