@@ -43,33 +43,35 @@ char* plain(const char* base, const char* end, char* o) {
     return o;
 }
 
+template <std::size_t width>
+void copy_wide(char* to, const char* from) {
+    static_assert(width == 32 || width == 64, "the kernels move 32 or 64 bytes");
+    if constexpr (width == 32) {
+        primitive::copy32(to, from);
+    } else {
+        primitive::copy64(to, from);
+    }
+}
+
 // The markup of a stop in stores of `width` bytes (see
 // format::short_stop_limit).
 template <std::size_t width>
 char* write_stop(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
                  unsigned indent) {
-    static_assert(width == 32 || width == 64, "the kernels move 32 or 64 bytes");
-    const auto copy = [](char* to, const char* from) {
-        if constexpr (width == 32) {
-            primitive::copy32(to, from);
-        } else {
-            primitive::copy64(to, from);
-        }
-    };
     // Masks and sums rather than choices, which compilers would make
     // branches that real text mispredicts.
     const auto& parts = format::short_stop;
     const unsigned run = breaks != 0;
     std::memcpy(o, parts.heads[run], sizeof parts.heads[run]);
     o += 1 + (format::marker_open_size - 1) * run;
-    copy(o, parts.letters);
+    copy_wide<width>(o, parts.letters);
     o += lfs;
     *o = format::marker_close;
     o += run;
-    copy(o, at);
+    copy_wide<width>(o, at);
     o += breaks + indent + (1 - run);
     std::memcpy(o, parts.opener, sizeof parts.opener);
-    copy(o + format::marker_open_size, spelled);
+    copy_wide<width>(o + format::marker_open_size, spelled);
     o[format::marker_open_size + indent] = format::marker_close;
     return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
 }
