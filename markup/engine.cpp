@@ -1,5 +1,6 @@
 #include "markup/engine.hpp"
 
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,17 +20,66 @@ void engine::convert(const char* base, std::size_t size) {
         return;
     }
     kernel_.classify(base, size, maps_);
-    const std::size_t p = go_on_held(base, size, 0);
+    const std::size_t p = carried_size_ != 0 ? go_on_carried(base, size) : go_on_held(base, size, 0);
     if (p == size) return;
     const std::size_t tail = kernels::held_tail(maps_, p, size);
     if (p < tail) {
         char* const o = w_.room(room_for(tail - p));
         w_.commit(kernel_.strict(maps_, base, p, tail, o));
     }
-    if (tail < size) {
-        state_ = state::in_line_break;
-        go_on_held(base, size, tail);
+    if (tail == size) return;
+    if (size - tail <= carry_size) {
+        std::memcpy(carried_, base + tail, size - tail);
+        carried_size_ = size - tail;
+        return;
     }
+    state_ = state::in_line_break;
+    go_on_held(base, size, tail);
+}
+
+// Goes on with the carried run at the start of the chunk: writes it with
+// its end when the chunk has that soon, or else moves it to the run
+// storage. Returns where text goes on.
+std::size_t engine::go_on_carried(const char* base, std::size_t size) {
+    const bool in_indent = carried_[carried_size_ - 1] == format::blank_bytes.first ||
+                           carried_[carried_size_ - 1] == format::tab;
+    std::size_t n = 0;
+    if (!in_indent) n = kernels::stretch_from(maps_.breaks, maps_.breaks, 0).length;
+    n += kernels::stretch_from(maps_.blanks, maps_.blanks, n).length;
+    if (n < size && n <= carry_size) {
+        write_carried(base, n);
+        return n;
+    }
+    std::size_t breaks = 0;
+    while (breaks < carried_size_ && carried_[breaks] != format::blank_bytes.first &&
+           carried_[breaks] != format::tab) {
+        ++breaks;
+    }
+    break_run_.append(carried_, breaks);
+    indent_run_.append(carried_ + breaks, carried_size_ - breaks);
+    carried_size_ = 0;
+    state_ = in_indent ? state::in_indent : state::in_line_break;
+    return go_on_held(base, size, 0);
+}
+
+// Writes the carried run followed by the `n` bytes at `more`, its end.
+void engine::write_carried(const char* more, std::size_t n) {
+    char run[2 * carry_size + kernels::read_slack];
+    char spelled[sizeof run];
+    std::memcpy(run, carried_, carried_size_);
+    if (n != 0) std::memcpy(run + carried_size_, more, n);
+    const std::size_t size = carried_size_ + n;
+    std::size_t breaks = 0, lfs = 0;
+    for (; breaks < size && (run[breaks] == format::break_bytes.first ||
+                             run[breaks] == format::line_feed); ++breaks) {
+        lfs += run[breaks] == format::line_feed;
+    }
+    for (std::size_t i = breaks; i < size; ++i) spelled[i] = format::spelling_of(run[i]);
+    direct_out d{w_.room(room_for(size))};
+    format::write_runs(d, span_run{run, breaks, lfs, nullptr},
+                       span_run{run + breaks, size - breaks, 0, spelled + breaks}, true);
+    w_.commit(d.o);
+    carried_size_ = 0;
 }
 
 // Adds what of the held runs lies at `p`, the start of the chunk or of a run
@@ -55,6 +105,7 @@ std::size_t engine::go_on_held(const char* base, std::size_t size, std::size_t p
 }
 
 void engine::finish() {
+    if (carried_size_ != 0) write_carried(nullptr, 0);
     if (!break_run_.empty()) flush_pending_runs(w_, break_run_, indent_run_, strict_);
     state_ = state::in_text;
 }

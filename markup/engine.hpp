@@ -66,12 +66,21 @@ public:
 private:
     enum class state { in_text, in_line_break, in_indent };
     std::size_t go_on_held(const char* base, std::size_t size, std::size_t p);
+    std::size_t go_on_carried(const char* base, std::size_t size);
+    void write_carried(const char* more, std::size_t n);
+
+    // A short run at a chunk's end, nearly always finished by the next
+    // chunk's first bytes, is carried over as it is; longer ones, or one
+    // that the next chunk does not finish, go to the run storage.
+    static constexpr std::size_t carry_size = 64;
 
     const kernels::kernel& kernel_;
     block_writer w_;
     bool strict_;
     state state_ = state::in_text;
     kernels::chunk_maps maps_;
+    char carried_[carry_size];
+    std::size_t carried_size_ = 0;
     whitespace_run break_run_{whitespace_run::kind::line_breaks};
     whitespace_run indent_run_{whitespace_run::kind::indentation};
 };
