@@ -112,10 +112,6 @@ std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, st
         const std::uint64_t all = word_stops(chunk_maps::word(m.escapes, i), breaks, after_break, lo, hi);
         std::uint64_t stops = all;
         const unsigned count = primitive::popcount(stops);
-        for (unsigned k = 0; k < 4; ++k) {
-            out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
-            stops &= stops - 1;
-        }
         if (count > 4) {
             if constexpr (primitive::has_expand) {
                 // Short regular lines: a word of five stops or more, all lone
@@ -130,7 +126,12 @@ std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to, st
                     continue;
                 }
             }
-            for (unsigned k = 4; k < count; ++k) {
+            for (unsigned k = 0; k < count; ++k) {
+                out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
+                stops &= stops - 1;
+            }
+        } else {
+            for (unsigned k = 0; k < 4; ++k) {
                 out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
                 stops &= stops - 1;
             }
