@@ -252,16 +252,23 @@ void check(const std::string& input, bool strict) {
     const std::string chunked = convert(chunks, strict, input);
     if (chunked != markup) fail("chunked input gives other markup", strict, input, markup, chunked);
 
+    // Areas and converters kept from one input to the next, as a program
+    // converting many texts would keep them.
+    static char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+    static char write_area[genkwx::detail::write_area_size];
     for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
         if (!k->supported()) continue;
         std::istringstream again(input);
         std::ostringstream other;
-        genkwx::detail::convert_with(*k, again, other,
-                                     strict ? genkwx::mode::strict : genkwx::mode::plain);
+        genkwx::detail::convert_stream(*k, again, other,
+                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
+                                       read_area, write_area);
         if (other.str() != markup) fail(k->name, strict, input, markup, other.str());
     }
 
-    genkwx::text_converter converter(strict);
+    static genkwx::text_converter converters[2] = {genkwx::text_converter(false),
+                                                   genkwx::text_converter(true)};
+    genkwx::text_converter& converter = converters[strict ? 1 : 0];
     std::string fed;
     chunked_buf spans(input, fnv1a(input) ^ (strict ? 3u : 2u));
     char piece[2048];
