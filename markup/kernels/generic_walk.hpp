@@ -28,7 +28,7 @@ char* plain(const char* base, const char* end, char* o) {
         std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
         unsigned pos = 0;
         for (;;) {
-            std::memcpy(o, p + pos, 64);
+            primitive::copy64(o, p + pos);
             if (stops == 0) {
                 o += limit - pos;
                 break;
