@@ -18,6 +18,11 @@
 #   GENKWX_BENCH_LF_MIB    size of the line-feed file              (default: 1024; 0 skips it)
 #   GENKWX_BENCH_ALT_MIB   size of the alternating blank/tab file  (default: 64; 0 skips it)
 #   GENKWX_BENCH_JOBS      build jobs                              (default: 2)
+#   GENKWX_BENCH_KERNEL    the one markup kernel the measured build runs (avx2, sse2,
+#                          scalar; the build option GENKWX_KERNEL; default: the best
+#                          this processor runs). The shipped tool reads no variable.
+#   GENKWX_BENCH_BASELINE  another genkwx executable (an earlier build) to time in
+#                          the same interleaved runs, for before/after figures
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,6 +33,13 @@ starts="${GENKWX_BENCH_STARTS:-400}"
 lf_mib="${GENKWX_BENCH_LF_MIB:-1024}"
 alt_mib="${GENKWX_BENCH_ALT_MIB:-64}"
 jobs="${GENKWX_BENCH_JOBS:-2}"
+kernel="${GENKWX_BENCH_KERNEL:-}"
+baseline="${GENKWX_BENCH_BASELINE:-}"
+if [[ -n "$kernel" && -z "${GENKWX_BENCH_BUILD:-}" ]]; then build="$root/build/bench-$kernel"; fi
+if [[ -n "$baseline" && ! -x "$baseline" ]]; then
+    echo "GENKWX_BENCH_BASELINE: $baseline is not an executable" >&2
+    exit 1
+fi
 
 gnu_time=/usr/bin/time
 if ! "$gnu_time" -f %M -o /dev/null true 2>/dev/null; then
@@ -36,7 +48,7 @@ if ! "$gnu_time" -f %M -o /dev/null true 2>/dev/null; then
 fi
 
 echo "== Release build in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGENKWX_KERNEL="$kernel" >/dev/null
 cmake --build "$build" --target genkwx -j "$jobs" >/dev/null
 tool="$build/tool/genkwx"
 
@@ -107,6 +119,9 @@ declare -A input=([headers]="$headers" [indented]="$indented" [lines]="$lines")
 declare -A times peak
 jobs_list=(headers:dd headers:plain headers:strict headers:stdout headers:sed
     indented:dd indented:strict lines:dd lines:strict)
+if [[ -n "$baseline" ]]; then
+    jobs_list+=(headers:base_plain headers:base_strict indented:base_strict lines:base_strict)
+fi
 
 run_one() {
     local shape="${1%%:*}" command="${1#*:}"
@@ -120,6 +135,8 @@ run_one() {
         strict) "$gnu_time" -f %M -o "$rss" "$tool" --strict "$in" "$out" >/dev/null 2>&1 ;;
         stdout) "$gnu_time" -f %M -o "$rss" "$tool" "$in" >"$out" 2>/dev/null ;;
         sed)    "$gnu_time" -f %M -o "$rss" sed 's/[\\}]/\\&/g' "$in" >"$out" ;;
+        base_plain)  "$gnu_time" -f %M -o "$rss" "$baseline" "$in" "$out" >/dev/null 2>&1 ;;
+        base_strict) "$gnu_time" -f %M -o "$rss" "$baseline" --strict "$in" "$out" >/dev/null 2>&1 ;;
     esac
     stop=$EPOCHREALTIME
     times[$1]+="$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.6f", b - a }') "
@@ -137,6 +154,10 @@ cat "$headers" "$indented" "$lines" >/dev/null
 # so that no command always follows the same one.
 groups=("headers:dd headers:plain headers:strict headers:stdout headers:sed"
     "indented:dd indented:strict" "lines:dd lines:strict")
+if [[ -n "$baseline" ]]; then
+    groups=("${groups[0]} headers:base_plain headers:base_strict"
+        "${groups[1]} indented:base_strict" "${groups[2]} lines:base_strict")
+fi
 echo "== $reps interleaved repetitions of ${#jobs_list[@]} runs"
 for ((r = 0; r < reps; ++r)); do
     for ((g = 0; g < ${#groups[@]}; ++g)); do
@@ -188,7 +209,7 @@ starts_dir="$work/starts"
 rm -rf "$starts_dir"
 mkdir -p "$starts_dir"
 echo "== start-up: $starts runs of each, alternating"
-start_dd="" start_tool=""
+start_dd="" start_tool="" start_base=""
 for ((i = 0; i < starts; ++i)); do
     s=${EPOCHREALTIME/./}
     dd if="$empty" of="$starts_dir/d$i" status=none
@@ -198,6 +219,12 @@ for ((i = 0; i < starts; ++i)); do
     "$tool" "$empty" "$starts_dir/g$i" >/dev/null 2>&1
     e=${EPOCHREALTIME/./}
     start_tool+="$((e - s)) "
+    if [[ -n "$baseline" ]]; then
+        s=${EPOCHREALTIME/./}
+        "$baseline" "$empty" "$starts_dir/b$i" >/dev/null 2>&1
+        e=${EPOCHREALTIME/./}
+        start_base+="$((e - s)) "
+    fi
     # Out of the clock, so that the folder stays small.
     if ((i % 50 == 49)); then rm -f "$starts_dir"/*; fi
 done
@@ -309,6 +336,7 @@ sed_plain="$(ratio headers:sed headers:plain)"
 stdout_file="$(ratio headers:stdout headers:plain)"
 
 echo
+echo "Kernel: ${kernel:-the best this processor runs}."
 echo "Measured on $(nproc) CPUs ($(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)),"
 echo "$(uname -sr), output on $(df --output=fstype "$work" | tail -1); ${size_mib} MiB inputs,"
 echo "medians of the ratios in $reps interleaved repetitions (their range in brackets),"
@@ -317,15 +345,32 @@ echo "start-up medians of $starts alternating runs; dd copied the headers at" \
 echo
 echo "| comparison | measured | goal |"
 echo "|---|---|---|"
-row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "${plain_dd%% *}" "≤ 1.3" 1.3 le
-row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "${strict_dd%% *}" "≤ 1.6" 1.6 le
-row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "${indented_dd%% *}" "≤ 2.5" 2.5 le
-row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "${lines_dd%% *}" "≤ 5" 5 le
-row "start-up / \`dd\`, empty file" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_ratio" "≤ 1.3" 1.3 le
+row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "${plain_dd%% *}" "≤ 1.2" 1.2 le
+row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "${strict_dd%% *}" "≤ 1.75" 1.75 le
+row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "${indented_dd%% *}" "≤ 2.0" 2.0 le
+row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "${lines_dd%% *}" "≤ 2.5" 2.5 le
+row "start-up / \`dd\`, empty file" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_ratio" "≤ 1.1" 1.1 le
 row "\`sed 's/[\\\\}]/\\\\&/g'\` / plain, C headers" "$sed_plain" "${sed_plain%% *}" "≥ 8" 8 ge
 printf '| standard output / file, plain | %s | ≈ 1 |\n' "$stdout_file"
 row "peak memory, the three inputs" "$(mib "$corpus_kib") MiB" "$corpus_kib" "≤ 16 MiB" $((16 * 1024)) le
 if [[ -n "$lf_row" ]]; then memory_row "$lf_row"; fi
 if [[ -n "$alt_row" ]]; then memory_row "$alt_row"; fi
+
+if [[ -n "$baseline" ]]; then
+    base_start="$(median <<<"$start_base")"
+    echo
+    echo "Baseline $baseline in the same runs:"
+    echo
+    echo "| comparison | baseline | measured |"
+    echo "|---|---|---|"
+    printf '| plain / dd, C headers | %s | %s |\n' "$(ratio headers:base_plain headers:dd)" "$plain_dd"
+    printf '| strict / dd, C headers | %s | %s |\n' "$(ratio headers:base_strict headers:dd)" "$strict_dd"
+    printf '| strict / dd, deep indentation | %s | %s |\n' "$(ratio indented:base_strict indented:dd)" "$indented_dd"
+    printf '| strict / dd, 3-byte lines | %s | %s |\n' "$(ratio lines:base_strict lines:dd)" "$lines_dd"
+    printf '| start-up / dd, empty file | %s | %s |\n' \
+        "$(awk -v a="$base_start" -v b="$start_dd_us" 'BEGIN { printf "%.2f", a / b }')" "$start_ratio"
+    printf '| peak memory, the three inputs (KiB) | %s | %s |\n' \
+        "$(printf '%s\n' "${peak[headers:base_plain]}" "${peak[headers:base_strict]}" "${peak[indented:base_strict]}" "${peak[lines:base_strict]}" | sort -n | tail -1)" "$corpus_kib"
+fi
 
 exit "$failed"

@@ -1,6 +1,8 @@
 // The markup writer alone, on in-memory streams: how fast it turns bytes into
 // markup when neither the disk nor the system calls take a share. The three
-// inputs are the shapes that bench/run-throughput.sh measures on disk.
+// inputs are the shapes that bench/run-throughput.sh measures on disk. Each
+// kernel of the list that this processor runs is measured under its own name
+// (--benchmark_filter=avx2/ for one of them).
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,8 @@
 #include <system_error>
 #include <vector>
 
-#include "markup/convert_text.hpp"
+#include "markup/engine.hpp"
+#include "markup/kernels/kernel.hpp"
 
 namespace {
 
@@ -149,7 +152,12 @@ void report(benchmark::State& state, const std::string& input) {
         lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void convert(benchmark::State& state, const std::string& (*corpus)(), bool strict) {
+// The areas the tool converts through.
+char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+char write_area[genkwx::detail::write_area_size];
+
+void convert(benchmark::State& state, const genkwx::kernels::kernel* k,
+             const std::string& (*corpus)(), bool strict) {
     const std::string& input = corpus();
     if (input.empty()) {
         state.SkipWithError("no C headers under /usr/include");
@@ -161,7 +169,9 @@ void convert(benchmark::State& state, const std::string& (*corpus)(), bool stric
         std::istream in(&source);
         discarding_sink sink;
         std::ostream out(&sink);
-        genkwx::convert_text(in, out, strict);
+        genkwx::detail::convert_stream(*k, in, out,
+                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
+                                       read_area, write_area);
         out.flush();
         written = sink.written;
     }
@@ -189,16 +199,30 @@ void copy_floor(benchmark::State& state, const std::string& (*corpus)()) {
     report(state, input);
 }
 
-BENCHMARK_CAPTURE(copy_floor, headers, headers);
-BENCHMARK_CAPTURE(convert, headers_plain, headers, false);
-BENCHMARK_CAPTURE(convert, headers_strict, headers, true);
-BENCHMARK_CAPTURE(copy_floor, indented, indented);
-BENCHMARK_CAPTURE(convert, indented_plain, indented, false);
-BENCHMARK_CAPTURE(convert, indented_strict, indented, true);
-BENCHMARK_CAPTURE(copy_floor, short_lines, short_lines);
-BENCHMARK_CAPTURE(convert, short_lines_plain, short_lines, false);
-BENCHMARK_CAPTURE(convert, short_lines_strict, short_lines, true);
+struct shape {
+    const char* name;
+    const std::string& (*corpus)();
+};
+const shape shapes[] = {{"headers", headers}, {"indented", indented}, {"short_lines", short_lines}};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const shape& s : shapes) {
+        benchmark::RegisterBenchmark((std::string("copy_floor/") + s.name).c_str(), copy_floor, s.corpus);
+    }
+    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+        if (!k->supported()) continue;
+        for (const shape& s : shapes) {
+            for (const bool strict : {false, true}) {
+                const std::string name = std::string(k->name) + "/" + s.name + (strict ? "_strict" : "_plain");
+                benchmark::RegisterBenchmark(name.c_str(), convert, k, s.corpus, strict);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,10 +1,10 @@
 # Packages made with CPack (`cpack` in the build folder):
 #   Linux:   genkwx_<version>_<arch>.deb, the tool with its manual page,
 #            completion, README and copyright; genkwx-dev_<version>_<arch>.deb,
-#            the path library, its header, CMake package and pkg-config file;
-#            and one genkwx-<version>-Linux-<processor>.tar.gz of both.
-#            Configured with -DCMAKE_INSTALL_PREFIX=/usr, the library goes to
-#            Debian's multiarch folder (lib/x86_64-linux-gnu).
+#            the path and markup libraries, their headers, CMake package and
+#            pkg-config files; and one genkwx-<version>-Linux-<processor>.tar.gz
+#            of both. Configured with -DCMAKE_INSTALL_PREFIX=/usr, the libraries
+#            go to Debian's multiarch folder (lib/x86_64-linux-gnu).
 #   Windows: one .zip of both, bin/genkwx.exe with README and LICENSE beside.
 
 # Only for GenKWX's own build, not when another project takes it in.
@@ -36,13 +36,14 @@ genkwx converts any text file into KWX markup, escaping the backslash and
 the closing brace, and with --strict also spelling out every line-break run
 and the indentation after it. It streams at close to the speed of a plain
 copy, and a run that fails leaves the files as they were.")
-set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX path library")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "GenKWX libraries")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Windows-style path helpers of GenKWX (static library and header)
+    "GenKWX path helpers and markup converter (static libraries and headers)
 The genkwx::paths library: full paths, separator rewriting, joining,
 directory part, extension, folder creation, path decomposition and relative
-paths on narrow strings. With a CMake package (find_package(genkwx)) and a
-pkg-config module (genkwx-paths).")
+paths on narrow strings. The genkwx::markup library: the converter from text
+to KWX markup, over whole streams or fed in spans. With a CMake package
+(find_package(genkwx)) and pkg-config modules (genkwx-paths, genkwx-markup).")
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)

@@ -1,5 +1,5 @@
-# What comes with the executable and the library: README and license, the
-# manual page, and a pkg-config file for builds that do not use CMake.
+# What comes with the executable and the libraries: README and license, the
+# manual page, and pkg-config files for builds that do not use CMake.
 
 # Windows users look for README and LICENSE beside bin/, not under share/.
 if(WIN32)
@@ -46,6 +46,9 @@ if(WIN32)
 endif()
 configure_file(cmake/genkwx-paths.pc.in ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc
+    DESTINATION ${genkwx_pc_dir} COMPONENT development)
+configure_file(cmake/genkwx-markup.pc.in ${CMAKE_CURRENT_BINARY_DIR}/genkwx-markup.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/genkwx-markup.pc
     DESTINATION ${genkwx_pc_dir} COMPONENT development)
 
 # For the .deb packages (cmake/debian/stage.cmake puts them in place): the

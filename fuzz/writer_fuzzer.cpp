@@ -7,12 +7,13 @@
 //   - the input read through a stream buffer that hands out short chunks of
 //     varying size gives the same markup, so runs and escapes that straddle
 //     a read boundary are handled like any other;
-//   - every window classifier body the build and the processor have gives
-//     the same markup.
+//   - every kernel of the list that the processor runs gives the same markup;
+//   - the converter fed the input in spans of those sizes gives it too.
 
-#include "markup/convert_text.hpp"
-#include "markup/simd/window.hpp"
-#include "markup/walk.hpp"
+#include <genkwx/markup.hpp>
+
+#include "markup/engine.hpp"
+#include "markup/kernels/kernel.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -251,16 +252,31 @@ void check(const std::string& input, bool strict) {
     const std::string chunked = convert(chunks, strict, input);
     if (chunked != markup) fail("chunked input gives other markup", strict, input, markup, chunked);
 
-    for (const genkwx::simd::classifier* body :
-         {&genkwx::simd::scalar_classifier(), genkwx::simd::sse2_classifier(),
-          genkwx::simd::avx2_classifier()}) {
-        if (body == nullptr) continue;
+    // Areas and converters kept from one input to the next, as a program
+    // converting many texts would keep them.
+    static char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+    static char write_area[genkwx::detail::write_area_size];
+    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+        if (!k->supported()) continue;
         std::istringstream again(input);
         std::ostringstream other;
-        genkwx::detail::convert_with(*body, again, other,
-                                     strict ? genkwx::mode::strict : genkwx::mode::plain);
-        if (other.str() != markup) fail(body->name, strict, input, markup, other.str());
+        genkwx::detail::convert_stream(*k, again, other,
+                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
+                                       read_area, write_area);
+        if (other.str() != markup) fail(k->name, strict, input, markup, other.str());
     }
+
+    static genkwx::text_converter converters[2] = {genkwx::text_converter(false),
+                                                   genkwx::text_converter(true)};
+    genkwx::text_converter& converter = converters[strict ? 1 : 0];
+    std::string fed;
+    chunked_buf spans(input, fnv1a(input) ^ (strict ? 3u : 2u));
+    char piece[2048];
+    for (std::streamsize n; (n = spans.sgetn(piece, sizeof piece)) > 0;) {
+        converter.feed(piece, static_cast<std::size_t>(n), fed);
+    }
+    converter.finish(fed);
+    if (fed != markup) fail("fed in spans", strict, input, markup, fed);
 }
 
 }  // namespace

@@ -1,17 +1,63 @@
 #include "markup/convert_text.hpp"
 
+#include <cstring>
+#include <istream>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
-#include "markup/output.hpp"
-#include "markup/walk.hpp"
+#include "markup/engine.hpp"
 
 namespace genkwx {
 
-namespace detail {
-char read_buffer[read_size + read_slack];
-char write_area[write_area_size];
-}  // namespace detail
+namespace {
+
+// The tool's areas: one read area of 1024 bytes for the whole process, and
+// the area its markup collects in. A process converts one text at a time
+// through them; text_converter objects have their own.
+char read_area[detail::read_size + kernels::read_slack];
+char write_area[detail::write_area_size];
+
+// Appends what it is given to a string.
+class string_sink : public std::streambuf {
+public:
+    explicit string_sink(std::string& s) : s_(s) {}
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize n) override {
+        s_.append(bytes, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) s_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string& s_;
+};
+
+class null_sink : public std::streambuf {};
+
+// Points an engine at a caller's string for one call, and away from it again
+// however the call ends.
+class bound_to {
+public:
+    bound_to(detail::engine& e, std::streambuf& idle, std::string& markup)
+        : e_(e), idle_(idle), sink_(markup) {
+        e_.retarget(sink_);
+    }
+    ~bound_to() { e_.retarget(idle_); }
+    bound_to(const bound_to&) = delete;
+    bound_to& operator=(const bound_to&) = delete;
+
+private:
+    detail::engine& e_;
+    std::streambuf& idle_;
+    string_sink sink_;
+};
+
+}  // namespace
 
 void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
                         whitespace_run& indent_run, bool strict) {
@@ -30,8 +76,56 @@ void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
 }
 
 void convert_text(std::istream& input, std::ostream& output, bool strict) {
-    detail::convert_with(simd::selected_classifier(), input, output,
-                         strict ? mode::strict : mode::plain);
+    detail::convert_stream(kernels::selected_kernel(), input, output,
+                           strict ? mode::strict : mode::plain, read_area, write_area);
+}
+
+struct text_converter::state {
+    explicit state(bool strict)
+        : m(strict ? mode::strict : mode::plain),
+          e(kernels::selected_kernel(), m, idle, write_area) {}
+
+    mode m;
+    null_sink idle;
+    char read_area[detail::read_size + kernels::read_slack];
+    char write_area[detail::write_area_size];
+    detail::engine e;
+    bool started = false;
+};
+
+text_converter::text_converter(bool strict) : state_(std::make_unique<state>(strict)) {}
+text_converter::~text_converter() = default;
+text_converter::text_converter(text_converter&&) noexcept = default;
+text_converter& text_converter::operator=(text_converter&&) noexcept = default;
+
+void text_converter::convert(std::istream& input, std::ostream& output) {
+    detail::convert_stream(kernels::selected_kernel(), input, output, state_->m,
+                           state_->read_area, state_->write_area);
+}
+
+void text_converter::feed(const char* bytes, std::size_t size, std::string& markup) {
+    state& s = *state_;
+    const bound_to bound(s.e, s.idle, markup);
+    if (!s.started && s.e.strict()) s.e.write_header();
+    s.started = true;
+    while (size != 0) {
+        const std::size_t n = size < detail::read_size ? size : detail::read_size;
+        // Copied, so that the walks have the slack they read behind the bytes.
+        std::memcpy(s.read_area, bytes, n);
+        s.e.convert(s.read_area, n);
+        bytes += n;
+        size -= n;
+    }
+    s.e.drain();
+}
+
+void text_converter::finish(std::string& markup) {
+    state& s = *state_;
+    const bound_to bound(s.e, s.idle, markup);
+    if (!s.started && s.e.strict()) s.e.write_header();
+    s.started = false;
+    s.e.finish();
+    s.e.drain();
 }
 
 }  // namespace genkwx

@@ -1,40 +1,64 @@
 #pragma once
 
-// The KWX markup as the writer produces it, in one place: the strict header,
-// the escapes, and a line-break run with the indentation after it. Every path
-// through the writer, the fast walks over a chunk as much as the runs held
-// across chunks, writes through these.
+// The KWX markup as the writer produces it, in one place: the byte classes
+// the writer acts on, the strict header, the escapes, and a line-break run
+// with the indentation after it. Every path through the writer, the kernels'
+// walks over a chunk as much as the runs held across chunks, writes through
+// these emitters, and every size that depends on the markup is derived here.
 //
 // The writers (`Out`) and the run sources they are given are in output.hpp
 // and run_source.hpp; the emitters here only say what goes out in which order.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace genkwx::format {
+
+// The byte classes. Each has two members, which is what lets a kernel test a
+// class with two compares and a held run store a byte as one bit.
+struct byte_class {
+    char first;
+    char second;
+};
+// Written with an escape before them.
+constexpr byte_class reserved_bytes{'\\', '}'};
+// A line-break run is made of these; LF is the second.
+constexpr byte_class break_bytes{'\r', '\n'};
+// An indentation run (after a line-break run) is made of these; tab second.
+constexpr byte_class blank_bytes{' ', '\t'};
+constexpr char line_feed = break_bytes.second;
+constexpr char tab = blank_bytes.second;
 
 constexpr char strict_header[] = "\\format{strict=true}\n";
 constexpr char marker_open[] = "\\x{";
 constexpr std::size_t marker_open_size = sizeof marker_open - 1;
 constexpr char marker_close = '}';
 constexpr char escape = '\\';
+constexpr std::size_t escape_size = 2;
 // The line-break marker's letter for each LF (a CR has none).
 constexpr char line_feed_letter = 'n';
 // The indentation marker spells a blank as itself and a tab as this letter.
 constexpr char tab_letter = 't';
 
-// The bytes that are written with an escape before them.
-inline bool is_reserved(char c) { return c == '\\' || c == '}'; }
-
 inline char spelling_of(char indent_byte) {
-    return indent_byte == '\t' ? tab_letter : indent_byte;
+    return indent_byte == tab ? tab_letter : indent_byte;
 }
+
+// The most markup one input byte can cost: a lone LF is its marker (opener,
+// one letter, close) and itself; an escape is two bytes; a byte of a longer
+// run or of indentation costs less than the LF, whose marker it shares.
+constexpr std::size_t lone_line_feed_size = marker_open_size + 1 + 1 + 1;
+constexpr std::size_t max_markup_per_byte =
+    lone_line_feed_size > escape_size ? lone_line_feed_size : escape_size;
+// Room for the markup of `n` input bytes.
+constexpr std::size_t max_markup(std::size_t n) { return max_markup_per_byte * n; }
 
 // An escaped byte at `o`, which has room for two.
 inline void write_escaped(char*& o, char c) {
     o[0] = escape;
     o[1] = c;
-    o += 2;
+    o += escape_size;
 }
 
 // A line-break run and the indentation run after it (possibly empty).
@@ -60,5 +84,35 @@ inline void write_runs(Out& out, const Breaks& breaks, const Indent& indent, boo
         });
     }
 }
+
+// The strict markup of one short stop, the same bytes as write_escaped or
+// write_runs give, as the kernels compose it without a branch on what the
+// stop is (kernels/generic_walk.hpp): an escape is a stop with no breaks,
+// whose head is the escape alone and whose one byte follows it. Each part is
+// one store of a fixed width (32 or 64 bytes) from these parts or from the
+// text, of which only the part's length is kept; so the breaks and
+// indentation together must be fewer than the width, the text and its
+// spelling readable for that many bytes, and the output writable
+// stop_store_reach(width) bytes past its end. Stops below short_stop_limit
+// take 32-byte stores, those below medium_stop_limit 64-byte ones; longer
+// runs are written through write_runs.
+constexpr std::size_t short_stop_limit = 32;
+constexpr std::size_t medium_stop_limit = 56;
+constexpr std::size_t widest_stop_store = 64;
+constexpr std::size_t stop_store_reach(std::size_t width) { return width + marker_open_size + 1; }
+struct short_stop_parts {
+    char heads[2][4];
+    char letters[widest_stop_store];
+    char opener[4];
+};
+constexpr short_stop_parts make_short_stop() {
+    short_stop_parts p{};
+    p.heads[0][0] = escape;
+    for (std::size_t i = 0; i < marker_open_size; ++i) p.heads[1][i] = p.opener[i] = marker_open[i];
+    for (char& c : p.letters) c = line_feed_letter;
+    return p;
+}
+constexpr short_stop_parts short_stop = make_short_stop();
+static_assert(marker_open_size + 1 <= sizeof short_stop.heads[0], "marker opener outgrew its store");
 
 }  // namespace genkwx::format

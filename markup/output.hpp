@@ -17,11 +17,9 @@
 namespace genkwx {
 
 // Writes at a pointer into room that the caller has made sure of, including
-// slack for stores that reach past the bytes they are meant to write.
+// slack for stores that reach past the bytes they are meant to write
+// (kernels::output_slack).
 struct direct_out {
-    // Bytes a single operation may store past what it keeps.
-    static constexpr std::size_t slack = 64;
-
     char* o;
 
     void put(const char* bytes, std::size_t n) {
@@ -51,11 +49,17 @@ struct direct_out {
 class block_writer {
 public:
     block_writer(std::streambuf& out, char* area, std::size_t size)
-        : out_(out), area_(area), size_(size) {}
+        : out_(&out), area_(area), size_(size) {}
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
     bool ok() const { return ok_; }
+    // Markup from now on goes to `out`, with a clean slate; what was
+    // collected for the old one must have been drained.
+    void retarget(std::streambuf& out) {
+        out_ = &out;
+        ok_ = true;
+    }
 
     // At least `n` bytes of room (n no more than the area).
     char* room(std::size_t n) {
@@ -106,10 +110,10 @@ public:
 private:
     bool sputn_all(const char* bytes, std::size_t size) {
         const auto n = static_cast<std::streamsize>(size);
-        return out_.sputn(bytes, n) == n;
+        return out_->sputn(bytes, n) == n;
     }
 
-    std::streambuf& out_;
+    std::streambuf* out_;
     char* const area_;
     const std::size_t size_;
     std::size_t used_ = 0;

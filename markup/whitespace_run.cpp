@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "markup/little_endian.hpp"
-#include "markup/simd/window.hpp"
+#include "markup/format.hpp"
+#include "markup/kernels/kernel.hpp"
 
 namespace genkwx {
 
@@ -14,7 +15,8 @@ constexpr std::uint64_t every_byte = 0x0101010101010101u;
 }  // namespace
 
 whitespace_run::whitespace_run(kind k)
-    : zero_(k == kind::line_breaks ? '\r' : ' '), one_(k == kind::line_breaks ? '\n' : '\t') {
+    : zero_(k == kind::line_breaks ? format::break_bytes.first : format::blank_bytes.first),
+      one_(k == kind::line_breaks ? format::break_bytes.second : format::blank_bytes.second) {
     // The lowest bit in which the two bytes differ tells them apart.
     const unsigned differ = static_cast<unsigned char>(zero_ ^ one_);
     while ((differ >> telling_) % 2 == 0) ++telling_;
@@ -82,7 +84,7 @@ void whitespace_run::append(const char* bytes, std::size_t n) {
             tail_bits_ += static_cast<unsigned>(k);
         }
         size_ += k;
-        ones_ += simd::popcount(bits);
+        ones_ += kernels::popcount(bits);
         bytes += k;
         n -= k;
     }

@@ -3,8 +3,9 @@
 # checks the .deb packages against Debian's policy with lintian, unpacks them
 # into scratch folders and uses what they hold: the tool on the sample and on
 # a folder tree with the README's recipe, its manual page, its completion, and
-# the path library from a Makefile through pkg-config and from CMake. Then the
-# same for the Windows .zip, under Wine, with names beyond Latin-1.
+# the path and markup libraries from a Makefile through pkg-config and from
+# CMake. Then the same for the Windows .zip, under Wine, with names beyond
+# Latin-1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/packages"
@@ -185,24 +186,15 @@ check_tool() {
     same_bytes "$work/refusals.out" "$work/refusals.expected" "folder recipe again: messages"
 }
 
-# The recipe exactly as the README gives it, and the manual gives the same.
-recipe="$(awk '/^## Convert a folder tree/ {section = 1} section && /^```sh/ {take = 1; next}
-               take && /^```/ {exit} take' "$root/README.md")"
-[[ -n "$recipe" ]] || fail "README: no recipe under 'Convert a folder tree'"
-manual_recipe="$(awk '/^Convert a whole folder tree/ {section = 1} section && /^\.EX/ {take = 1; next}
-                      take && /^\.EE/ {exit} take' "$root/doc/genkwx.1.in" |
-    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g')"
-[[ "$manual_recipe" == "$recipe" ]] ||
-    { diff <(echo "$recipe") <(echo "$manual_recipe") >&2; fail "the manual's recipe is not the README's"; }
-
-# The path library under `prefix`, through pkg-config with a Makefile and
-# through CMake; each consumer prints what the expected output holds.
+# The path and markup libraries under `prefix`, through pkg-config with a
+# Makefile and through CMake; each consumer prints what the expected output
+# holds.
 check_library() {
     local prefix="$1" name="$2" libdir="$1/lib/$multiarch"
-    echo "-- path library in ${prefix#"$work"/}"
+    echo "-- libraries in ${prefix#"$work"/}"
     local make_dir="$work/make-$name" cmake_dir="$work/cmake-$name"
     cp -r "$expected/consumer" "$make_dir"
-    # Only this prefix: a genkwx-paths installed elsewhere must not answer.
+    # Only this prefix: a genkwx installed elsewhere must not answer.
     PKG_CONFIG_LIBDIR="$libdir/pkgconfig" make -s -C "$make_dir" >/dev/null ||
         fail "Makefile consumer against $prefix"
     "$make_dir/consumer" >"$work/consumer.out"
@@ -248,6 +240,7 @@ mkdir -p "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$build_windows/$zip")
 top="$work/zip/genkwx-$version-win64"
 for file in bin/genkwx.exe README.md LICENSE include/genkwx/paths.hpp lib/libgenkwx_paths.a \
+            include/genkwx/markup.hpp lib/libgenkwx_markup.a lib/pkgconfig/genkwx-markup.pc \
             lib/cmake/genkwx/genkwxConfig.cmake lib/pkgconfig/genkwx-paths.pc; do
     [[ -f "$top/$file" ]] || fail "$zip lacks $file"
 done

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "markup/walk.hpp"
+#include "markup/engine.hpp"
 #include "tests/markup/writer_bodies.hpp"
 
 namespace genkwx {
@@ -24,8 +24,7 @@ std::string WriterBody::convert(const std::string& input, bool strict) const {
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Bodies, WriterBody, ::testing::ValuesIn(writer_bodies()),
-                         [](const auto& body) { return std::string(body.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, WriterBody, ::testing::ValuesIn(every_kernel()), kernel_name);
 
 const std::string header = "\\format{strict=true}\n";
 
@@ -126,6 +125,10 @@ TEST_P(WriterBody, RunsAcrossChunkEdges) {
         {"CR then LF across the edge", 1023, "\r\n "},
         {"long run over several chunks", 1000, std::string(3000, '\n') + std::string(2100, ' ')},
         {"escape at the edge", 1023, "\\}"},
+        {"indentation starts after the edge", 1023, "\n \t "},
+        {"a run the next chunk only begins", 1020, "\r\n" + std::string(1100, ' ')},
+        {"64 bytes of run at the edge", 960, std::string(64, '\n') + "\t"},
+        {"65 bytes of run at the edge", 959, std::string(60, '\n') + "     \t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

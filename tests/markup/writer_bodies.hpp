@@ -1,40 +1,35 @@
 #pragma once
 
-// The writer's tests run once for each window classifier body, so that the
-// scalar body is checked as closely as the vector ones. A body that this
-// build or this processor lacks is reported as skipped.
+// The writer's tests run once for each kernel of the one list
+// (kernels::all_kernels), so that the scalar kernel is checked as closely
+// as the vector ones. A kernel this processor cannot run is reported as
+// skipped.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "markup/simd/window.hpp"
+#include "markup/kernels/kernel.hpp"
 
 namespace genkwx {
 
-struct writer_body {
-    const char* name;
-    const simd::classifier* (*get)();
-};
-
-inline std::vector<writer_body> writer_bodies() {
-    return {{"scalar", [] { return &simd::scalar_classifier(); }},
-            {"sse2", &simd::sse2_classifier},
-            {"avx2", &simd::avx2_classifier}};
+inline std::vector<const kernels::kernel*> every_kernel() {
+    const kernels::kernel_list list = kernels::all_kernels();
+    return {list.begin(), list.end()};
 }
 
-class WriterBody : public ::testing::TestWithParam<writer_body> {
+class WriterBody : public ::testing::TestWithParam<const kernels::kernel*> {
 protected:
     void SetUp() override {
-        body_ = GetParam().get();
-        if (body_ == nullptr) GTEST_SKIP() << GetParam().name << " body not in this build or processor";
+        if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " kernel needs " << GetParam()->needs;
     }
-    const simd::classifier& body() const { return *body_; }
+    const kernels::kernel& body() const { return *GetParam(); }
     std::string convert(const std::string& input, bool strict) const;
-
-private:
-    const simd::classifier* body_ = nullptr;
 };
+
+inline std::string kernel_name(const ::testing::TestParamInfo<const kernels::kernel*>& info) {
+    return info.param->name;
+}
 
 }  // namespace genkwx

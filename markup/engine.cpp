@@ -1,0 +1,145 @@
+#include "markup/engine.hpp"
+
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "markup/kernels/long_stop.hpp"
+#include "markup/run_source.hpp"
+
+namespace genkwx::detail {
+
+engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
+    : kernel_(k), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+
+void engine::convert(const char* base, std::size_t size) {
+    if (!strict_) {
+        char* const o = w_.room(room_for(size));
+        w_.commit(kernel_.plain(base, base + size, o));
+        return;
+    }
+    kernel_.classify(base, size, maps_);
+    const std::size_t p = carried_size_ != 0 ? go_on_carried(base, size) : go_on_held(base, size, 0);
+    if (p == size) return;
+    const std::size_t tail = kernels::held_tail(maps_, p, size);
+    if (p < tail) {
+        char* const o = w_.room(room_for(tail - p));
+        w_.commit(kernel_.strict(maps_, base, p, tail, o));
+    }
+    if (tail == size) return;
+    if (size - tail <= carry_size) {
+        std::memcpy(carried_, base + tail, size - tail);
+        carried_size_ = size - tail;
+        return;
+    }
+    state_ = state::in_line_break;
+    go_on_held(base, size, tail);
+}
+
+// Goes on with the carried run at the start of the chunk: writes it with
+// its end when the chunk has that soon, or else moves it to the run
+// storage. Returns where text goes on.
+std::size_t engine::go_on_carried(const char* base, std::size_t size) {
+    const bool in_indent = carried_[carried_size_ - 1] == format::blank_bytes.first ||
+                           carried_[carried_size_ - 1] == format::tab;
+    std::size_t n = 0;
+    if (!in_indent) n = kernels::stretch_from(maps_.breaks, maps_.breaks, 0).length;
+    n += kernels::stretch_from(maps_.blanks, maps_.blanks, n).length;
+    if (n < size && n <= carry_size) {
+        write_carried(base, n);
+        return n;
+    }
+    std::size_t breaks = 0;
+    while (breaks < carried_size_ && carried_[breaks] != format::blank_bytes.first &&
+           carried_[breaks] != format::tab) {
+        ++breaks;
+    }
+    break_run_.append(carried_, breaks);
+    indent_run_.append(carried_ + breaks, carried_size_ - breaks);
+    carried_size_ = 0;
+    state_ = in_indent ? state::in_indent : state::in_line_break;
+    return go_on_held(base, size, 0);
+}
+
+// Writes the carried run followed by the `n` bytes at `more`, its end.
+void engine::write_carried(const char* more, std::size_t n) {
+    char run[2 * carry_size + kernels::read_slack];
+    char spelled[sizeof run];
+    std::memcpy(run, carried_, carried_size_);
+    if (n != 0) std::memcpy(run + carried_size_, more, n);
+    const std::size_t size = carried_size_ + n;
+    std::size_t breaks = 0, lfs = 0;
+    for (; breaks < size && (run[breaks] == format::break_bytes.first ||
+                             run[breaks] == format::line_feed); ++breaks) {
+        lfs += run[breaks] == format::line_feed;
+    }
+    for (std::size_t i = breaks; i < size; ++i) spelled[i] = format::spelling_of(run[i]);
+    direct_out d{w_.room(room_for(size))};
+    format::write_runs(d, span_run{run, breaks, lfs, nullptr},
+                       span_run{run + breaks, size - breaks, 0, spelled + breaks}, true);
+    w_.commit(d.o);
+    carried_size_ = 0;
+}
+
+// Adds what of the held runs lies at `p`, the start of the chunk or of a run
+// that reaches its end; writes them once a byte arrives that belongs to
+// neither. Returns where text goes on.
+std::size_t engine::go_on_held(const char* base, std::size_t size, std::size_t p) {
+    if (state_ == state::in_line_break) {
+        const std::size_t n = kernels::stretch_from(maps_.breaks, maps_.breaks, p).length;
+        break_run_.append(base + p, n);
+        p += n;
+        if (p == size) return size;
+        state_ = state::in_indent;
+    }
+    if (state_ == state::in_indent) {
+        const std::size_t n = kernels::stretch_from(maps_.blanks, maps_.blanks, p).length;
+        indent_run_.append(base + p, n);
+        p += n;
+        if (p == size) return size;
+        flush_pending_runs(w_, break_run_, indent_run_, strict_);
+        state_ = state::in_text;
+    }
+    return p;
+}
+
+void engine::finish() {
+    if (carried_size_ != 0) write_carried(nullptr, 0);
+    if (!break_run_.empty()) flush_pending_runs(w_, break_run_, indent_run_, strict_);
+    state_ = state::in_text;
+}
+
+void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
+                    char* read_area, char* write_area) {
+    std::streambuf* in = input.rdbuf();
+    std::streambuf* out = output.rdbuf();
+    if (in == nullptr || out == nullptr) {
+        output.setstate(std::ios::badbit);
+        return;
+    }
+    engine e(k, m, *out, write_area);
+    if (e.strict()) {
+        // A reader at the other end of a pipe learns the mode at once.
+        e.write_header();
+        if (!e.drain() || out->pubsync() == -1) {
+            output.setstate(std::ios::badbit);
+            return;
+        }
+    }
+    while (e.ok()) {
+        const std::streamsize count = in->sgetn(read_area, static_cast<std::streamsize>(read_size));
+        if (count <= 0) break;
+        e.convert(read_area, static_cast<std::size_t>(count));
+    }
+    e.finish();
+    if (!e.drain()) output.setstate(std::ios::badbit);
+}
+
+void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m) {
+    const std::unique_ptr<char[]> read_area(new char[read_size + kernels::read_slack]);
+    const std::unique_ptr<char[]> write_area(new char[write_area_size]);
+    convert_stream(k, input, output, m, read_area.get(), write_area.get());
+}
+
+}  // namespace genkwx::detail

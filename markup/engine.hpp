@@ -1,0 +1,99 @@
+#pragma once
+
+// The conversion with the state that lasts across chunks: the runs held while
+// they may still grow, and the kernel that walks each chunk. The areas it
+// reads from and writes into are its owner's: the tool's process-wide ones,
+// or a text_converter's own.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <streambuf>
+
+#include "markup/format.hpp"
+#include "markup/kernels/kernel.hpp"
+#include "markup/output.hpp"
+#include "markup/run_source.hpp"
+#include "markup/whitespace_run.hpp"
+
+namespace genkwx {
+
+enum class mode { plain, strict };
+
+namespace detail {
+
+constexpr std::size_t read_size = kernels::chunk_maps::max_bytes;
+// Where markup collects before it goes on: large enough for a file buffer to
+// pass blocks straight to the file.
+constexpr std::size_t write_area_size = 128 * 1024;
+
+// Output room for the markup of `size` input bytes.
+constexpr std::size_t room_for(std::size_t size) {
+    return format::max_markup(size) + kernels::output_slack;
+}
+static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
+
+// Writes the held runs with their markers in strict mode, and empties both.
+template <class Out>
+void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& indent_run,
+                        bool strict) {
+    format::write_runs(out, held_run{break_run}, held_run{indent_run}, strict);
+    break_run.clear();
+    indent_run.clear();
+}
+
+class engine {
+public:
+    // `write_area` holds write_area_size bytes.
+    engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area);
+    engine(const engine&) = delete;
+    engine& operator=(const engine&) = delete;
+
+    void retarget(std::streambuf& out) { w_.retarget(out); }
+    bool ok() const { return w_.ok(); }
+    bool strict() const { return strict_; }
+
+    void write_header() { w_.put(format::strict_header, sizeof format::strict_header - 1); }
+    // The markup of the `size` (up to read_size) bytes at `base`, which has
+    // kernels::read_slack readable bytes behind them; runs that reach the
+    // end are held.
+    void convert(const char* base, std::size_t size);
+    // Writes what is held: the end of the text.
+    void finish();
+    // Hands the collected markup on; false once a write has failed.
+    bool drain() { return w_.drain(); }
+
+private:
+    enum class state { in_text, in_line_break, in_indent };
+    std::size_t go_on_held(const char* base, std::size_t size, std::size_t p);
+    std::size_t go_on_carried(const char* base, std::size_t size);
+    void write_carried(const char* more, std::size_t n);
+
+    // A short run at a chunk's end, nearly always finished by the next
+    // chunk's first bytes, is carried over as it is; longer ones, or one
+    // that the next chunk does not finish, go to the run storage.
+    static constexpr std::size_t carry_size = 64;
+
+    const kernels::kernel& kernel_;
+    block_writer w_;
+    bool strict_;
+    state state_ = state::in_text;
+    kernels::chunk_maps maps_;
+    char carried_[carry_size];
+    std::size_t carried_size_ = 0;
+    whitespace_run break_run_{whitespace_run::kind::line_breaks};
+    whitespace_run indent_run_{whitespace_run::kind::indentation};
+};
+
+// Reads `input` to its end through `read_area` (read_size plus
+// kernels::read_slack bytes) and writes the markup onto `output`, as
+// convert_text does. Throws std::bad_alloc if a held run finds no memory.
+void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
+                    char* read_area, char* write_area);
+
+// The same over areas of its own, for the tests.
+void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m);
+
+}  // namespace detail
+
+}  // namespace genkwx

@@ -1,0 +1,55 @@
+#pragma once
+
+// GenKWX's converter from text to KWX markup, as a library (genkwx::markup).
+//
+// The markup: every backslash and closing brace gets a backslash before it,
+// every other byte is copied. In strict mode the document opens with the line
+// "\format{strict=true}", every run of line breaks (CR and LF) is preceded by
+// a marker "\x{...}" with one letter n per LF, and the blanks and tabs right
+// after such a run are followed by a marker spelling them (a blank as itself,
+// a tab as t). Bytes are bytes: no character set is assumed.
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace genkwx {
+
+// Converts one text after another, on its own areas: separate converters may
+// run at the same time on separate threads; one converter is used by one
+// thread at a time.
+class text_converter {
+public:
+    // Its buffers (about 130 KiB) are its own, on the heap.
+    explicit text_converter(bool strict);
+    ~text_converter();
+    // A converter moved from may only be assigned to or destroyed.
+    text_converter(text_converter&&) noexcept;
+    text_converter& operator=(text_converter&&) noexcept;
+
+    // Whole streams: reads `input` to its end and writes the markup onto
+    // `output`, the strict header flushed before the first read. Neither
+    // stream is opened or closed. A failed write sets badbit on `output` and
+    // ends the conversion. Each call is a text of its own.
+    void convert(std::istream& input, std::ostream& output);
+
+    // Incremental: appends to `markup` the markup of the next `size` bytes of
+    // the text, which may be split anywhere. The markup of a line-break run
+    // and the indentation after it is held back until a byte arrives that
+    // belongs to neither, or until finish().
+    void feed(const char* bytes, std::size_t size, std::string& markup);
+    // Ends the text: appends what was held back (in strict mode, at least
+    // the header). The next feed() starts a new text.
+    void finish(std::string& markup);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// Whole streams, as text_converter::convert does, through the process's one
+// read area: one call at a time in a process.
+void convert_text(std::istream& input, std::ostream& output, bool strict);
+
+}  // namespace genkwx

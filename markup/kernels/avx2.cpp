@@ -1,0 +1,121 @@
+// The kernel with AVX2: thirty-two bytes per compare, a byte shuffle that
+// writes short lines eight bytes at a time, and the bit instructions (BMI,
+// LZCNT, POPCNT) that every AVX2 processor has. Only this file's functions
+// are built for them, and they run only after the processor and the system
+// have been asked.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "markup/format.hpp"
+#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/x86_cpu.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))), \
+                             apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt")
+#endif
+
+namespace genkwx::kernels::avx2 {
+
+namespace {
+
+std::uint64_t mask(__m256i hits) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)));
+}
+
+__m256i equal(__m256i v, format::byte_class c) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c.first)),
+                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c.second)));
+}
+
+struct primitive {
+    static void classify_block(const char* p, window& w, char* spelled) {
+        const __m256i flip = _mm256_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
+        w = window{};
+        for (unsigned i = 0; i < 2; ++i) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            const __m256i is_tab = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::tab));
+            const unsigned s = 32 * i;
+            w.escapes |= mask(equal(v, format::reserved_bytes)) << s;
+            w.breaks |= mask(equal(v, format::break_bytes)) << s;
+            w.line_feeds |= mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::line_feed))) << s;
+            w.blanks |= mask(equal(v, format::blank_bytes)) << s;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(spelled + s),
+                                _mm256_xor_si256(v, _mm256_and_si256(is_tab, flip)));
+        }
+    }
+    static std::uint64_t escapes_block(const char* p) {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 2; ++i) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            m |= mask(equal(v, format::reserved_bytes)) << (32 * i);
+        }
+        return m;
+    }
+    static unsigned popcount(std::uint64_t x) {
+        return static_cast<unsigned>(_mm_popcnt_u64(x));
+    }
+    static unsigned trailing_zeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+    // Whole 256-bit moves, which the compilers' generic tuning would split.
+    static void copy32(char* to, const char* from) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    }
+    static void copy64(char* to, const char* from) {
+        copy32(to, from);
+        copy32(to + 32, from + 32);
+    }
+    static constexpr bool has_expand = true;
+    static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
+                        char* o) {
+        std::uint64_t alphabet;
+        std::memcpy(&alphabet, how.alphabet, 8);
+        char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
+        for (unsigned i = 0; i < n; i += 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, p + i, 8);
+            const __m128i source = _mm_set_epi64x(static_cast<long long>(alphabet),
+                                                  static_cast<long long>(bytes));
+            const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
+            const unsigned char* s = how.shuffle[group];
+            for (unsigned v = 0; v < sizeof how.shuffle[0] / 16; ++v) {
+                const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v),
+                                 _mm_shuffle_epi8(source, control));
+            }
+            o += how.size[group];
+        }
+        return end;
+    }
+};
+
+#include "markup/kernels/generic_walk.hpp"
+
+char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
+    return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
+}
+
+}  // namespace
+
+}  // namespace genkwx::kernels::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+
+namespace genkwx::kernels::avx2 {
+
+extern const kernel kernel_entry{"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT",
+                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop,
+                                 &write_medium_stop};
+
+}  // namespace genkwx::kernels::avx2

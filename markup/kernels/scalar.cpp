@@ -1,0 +1,73 @@
+// The kernel without vector instructions: eight bytes at a time in a 64-bit
+// register. Every build has it, and it is what a processor without a better
+// kernel runs.
+
+#include <cstdint>
+#include <cstring>
+
+#include "markup/format.hpp"
+#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/long_stop.hpp"
+#include "markup/little_endian.hpp"
+
+namespace genkwx::kernels::scalar {
+
+namespace {
+
+// The high bit of each byte of `x` that equals `c`. Exact: no carry crosses
+// from one byte into the next.
+std::uint64_t equal(std::uint64_t x, char c) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t t = x ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((t & low7) + low7) | t) & ~low7;
+}
+
+std::uint64_t equal(std::uint64_t x, format::byte_class c) {
+    return equal(x, c.first) | equal(x, c.second);
+}
+
+// The high bits of the eight bytes as the low eight bits, byte 0 first.
+std::uint64_t gather(std::uint64_t high_bits) {
+    return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
+}
+
+struct primitive {
+    static void classify_block(const char* p, window& w, char* spelled) {
+        constexpr std::uint64_t flip = static_cast<unsigned char>(format::tab ^ format::tab_letter);
+        w = window{};
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::uint64_t x = load_le(p + 8 * i);
+            const std::uint64_t lf = equal(x, format::line_feed);
+            const std::uint64_t tabs = equal(x, format::tab);
+            w.escapes |= gather(equal(x, format::reserved_bytes)) << (8 * i);
+            w.breaks |= gather(equal(x, format::break_bytes)) << (8 * i);
+            w.line_feeds |= gather(lf) << (8 * i);
+            w.blanks |= gather(equal(x, format::blank_bytes.first) | tabs) << (8 * i);
+            store_le(spelled + 8 * i, x ^ ((tabs >> 7) * flip));
+        }
+    }
+    static std::uint64_t escapes_block(const char* p) {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 8; ++i) m |= gather(equal(load_le(p + 8 * i), format::reserved_bytes)) << (8 * i);
+        return m;
+    }
+    static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
+    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
+    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
+    static constexpr bool has_expand = false;
+    static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
+        return o;
+    }
+};
+
+#include "markup/kernels/generic_walk.hpp"
+
+bool supported() { return true; }
+
+}  // namespace
+
+extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop,
+                                 &write_medium_stop};
+
+}  // namespace genkwx::kernels::scalar

@@ -1,0 +1,70 @@
+// The kernel with SSE2, which every x86-64 processor has: sixteen bytes per
+// compare.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "markup/format.hpp"
+#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/long_stop.hpp"
+
+namespace genkwx::kernels::sse2 {
+
+namespace {
+
+std::uint64_t mask(__m128i hits) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
+}
+
+__m128i equal(__m128i v, format::byte_class c) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(c.first)),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8(c.second)));
+}
+
+struct primitive {
+    static void classify_block(const char* p, window& w, char* spelled) {
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
+        w = window{};
+        for (unsigned i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const __m128i is_tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(format::tab));
+            const unsigned s = 16 * i;
+            w.escapes |= mask(equal(v, format::reserved_bytes)) << s;
+            w.breaks |= mask(equal(v, format::break_bytes)) << s;
+            w.line_feeds |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(format::line_feed))) << s;
+            w.blanks |= mask(equal(v, format::blank_bytes)) << s;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(spelled + s),
+                             _mm_xor_si128(v, _mm_and_si128(is_tab, flip)));
+        }
+    }
+    static std::uint64_t escapes_block(const char* p) {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            m |= mask(equal(v, format::reserved_bytes)) << (16 * i);
+        }
+        return m;
+    }
+    static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
+    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
+    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
+    static constexpr bool has_expand = false;
+    static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
+        return o;
+    }
+};
+
+#include "markup/kernels/generic_walk.hpp"
+
+bool supported() { return true; }
+
+}  // namespace
+
+extern const kernel kernel_entry{"sse2", "SSE2 (every x86-64 processor)", &supported, &plain,
+                                 &classify, &strict, nullptr, &write_short_stop,
+                                 &write_medium_stop};
+
+}  // namespace genkwx::kernels::sse2
