@@ -73,23 +73,21 @@ struct primitive {
         copy32(to + 32, from + 32);
     }
     static constexpr bool has_expand = true;
+    // Lone LFs are never next to each other, so the markup of 8 bytes is at
+    // most 4 LFs' and 4 other bytes', which one 32-byte shuffle writes:
+    // each lane of the source holds the 8 bytes and the alphabet.
+    static_assert(4 * format::lone_line_feed_size + 4 <= 32, "a group's markup outgrew a shuffle");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
-        std::uint64_t alphabet;
-        std::memcpy(&alphabet, how.alphabet, 8);
+        const __m128i alphabet = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(how.alphabet));
         char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
         for (unsigned i = 0; i < n; i += 8) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, p + i, 8);
-            const __m128i source = _mm_set_epi64x(static_cast<long long>(alphabet),
-                                                  static_cast<long long>(bytes));
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+            const __m256i source = _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(bytes, alphabet));
             const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
-            const unsigned char* s = how.shuffle[group];
-            for (unsigned v = 0; v < sizeof how.shuffle[0] / 16; ++v) {
-                const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * v));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v),
-                                 _mm_shuffle_epi8(source, control));
-            }
+            const __m256i control =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(how.shuffle[group]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_shuffle_epi8(source, control));
             o += how.size[group];
         }
         return end;

@@ -112,9 +112,9 @@ const lone_line_feeds& lone_line_feed_tables();
 //             `from` is outside any run and no run that starts before `to`
 //             reaches past it; returns its end.
 //   expand:   where the kernel has a byte shuffle, the markup of `n` (up to
-//             64) bytes at `p` whose only stops are lone LFs at the bits of
-//             `lone`; stores may reach 48 bytes past the end, loads 8 bytes
-//             past p + n.
+//             64) bytes at `p` whose only stops are lone LFs (never two next
+//             to each other) at the bits of `lone`; stores may reach 48 bytes
+//             past the end, loads 8 bytes past p + n.
 //   short_stop, medium_stop: the markup of a stop in 32-byte and in 64-byte
 //             stores, as format::short_stop_limit describes them.
 // expand and the stops are here for the tests; the walk has its own.

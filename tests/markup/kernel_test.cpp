@@ -65,8 +65,9 @@ TEST_P(Classifier, MarksEachByte) {
 
 // A kernel's expansion of a stretch whose stops are all lone LFs, straight
 // against the stretch with each LF replaced by its markup: every length up
-// to a word, LFs at every position, and the bytes past the stretch (which
-// the expansion may read) never leaking into what it keeps.
+// to a word, LFs at every position and as dense as lone LFs can be, and the
+// bytes past the stretch (which the expansion may read) never leaking into
+// what it keeps.
 TEST_P(Classifier, ExpandsLoneLineFeeds) {
     if (body().expand == nullptr) GTEST_SKIP() << body().name << " kernel writes stop by stop";
     std::mt19937 rng(11);
@@ -76,7 +77,8 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
         std::uint64_t lone = 0;
         std::string expected;
         for (unsigned i = 0; i < bytes.size(); ++i) {
-            const bool lf = rng() % 3 == 0;
+            // Lone LFs are never next to each other; as many as that allows.
+            const bool lf = (i == 0 || bytes[i - 1] != '\n') && rng() % (round % 2 == 0 ? 3 : 1) == 0;
             bytes[i] = lf ? '\n' : static_cast<char>('a' + rng() % 26);
             if (i >= n) continue;
             if (lf) lone |= std::uint64_t{1} << i;
