@@ -80,8 +80,11 @@ struct primitive {
         vst1q_u8_x4(bytes(to), vld1q_u8_x4(bytes(from)));
     }
     // The lone-LF shuffles as table lookups: their padding index (0x80)
-    // lies outside the 16-byte table, which gives zero, as it must.
+    // lies outside the 16-byte table, which gives zero, as it must. Lone
+    // LFs are never next to each other, so the markup of 8 bytes is at most
+    // 4 LFs' and 4 other bytes', which two lookups write.
     static constexpr bool has_expand = true;
+    static_assert(4 * format::lone_line_feed_size + 4 <= 32, "a group's markup outgrew two lookups");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
         const uint8x8_t alphabet = vld1_u8(how.alphabet);
@@ -90,10 +93,8 @@ struct primitive {
             const uint8x16_t source = vcombine_u8(vld1_u8(bytes(p + i)), alphabet);
             const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
             const unsigned char* s = how.shuffle[group];
-            for (unsigned v = 0; v < sizeof how.shuffle[0] / 16; ++v) {
-                vst1q_u8(bytes(o + 16 * v),
-                         vqtbl1q_u8(source, vld1q_u8(s + 16 * v)));
-            }
+            vst1q_u8(bytes(o), vqtbl1q_u8(source, vld1q_u8(s)));
+            vst1q_u8(bytes(o + 16), vqtbl1q_u8(source, vld1q_u8(s + 16)));
             o += how.size[group];
         }
         return end;
