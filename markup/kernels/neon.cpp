@@ -17,9 +17,10 @@ namespace {
 
 // NEON has no byte movemask. The 64 bytes are loaded de-interleaved (vld4:
 // lane i of part k is byte 4i + k), so that after the compares three
-// shift-inserts put the four parts' answers for bytes 4i..4i+3 into one
-// nibble of byte i, and a narrowing shift packs two nibbles a byte: bit j of
-// the word is byte j, as the maps have it.
+// shift-inserts gather the four parts' answers for bytes 4i..4i+3 into the
+// high nibble of byte i, a fourth copies it into the low one, and a narrowing
+// shift packs two nibbles a byte: bit j of the word is byte j, as the maps
+// have it.
 std::uint64_t mask(uint8x16_t part0, uint8x16_t part1, uint8x16_t part2, uint8x16_t part3) {
     const uint8x16_t low = vsriq_n_u8(part1, part0, 1);
     const uint8x16_t high = vsriq_n_u8(part3, part2, 1);
