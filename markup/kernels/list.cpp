@@ -17,6 +17,9 @@ namespace genkwx::kernels {
 namespace avx2 { extern const kernel kernel_entry; }
 namespace sse2 { extern const kernel kernel_entry; }
 #endif
+#if GENKWX_KERNELS_NEON
+namespace neon { extern const kernel kernel_entry; }
+#endif
 namespace scalar { extern const kernel kernel_entry; }
 
 namespace {
@@ -25,6 +28,9 @@ const kernel* const list[] = {
 #if GENKWX_KERNELS_X86
     &avx2::kernel_entry,
     &sse2::kernel_entry,
+#endif
+#if GENKWX_KERNELS_NEON
+    &neon::kernel_entry,
 #endif
     &scalar::kernel_entry,
 };

@@ -31,6 +31,9 @@ struct process_options {
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
                                  // (see unprivileged_runs_unavailable)
+    // POSIX: a program of the build machine (a shell), started without the
+    // build's launcher; it starts the tool through target_command.
+    bool host_program = false;
 };
 
 // Runs the executable `arguments[0]`, built for the target, with `arguments`
@@ -43,6 +46,9 @@ process_result run_process(const std::vector<std::string>& arguments,
 // argv `arguments`: as given, or behind the build's launcher (qemu-user in a
 // cross build, where the host kernel cannot start the target's programs).
 std::vector<std::string> target_command(const std::vector<std::string>& arguments);
+// The same with the program read from `program` (argv[0] still as given).
+std::vector<std::string> target_command(const std::vector<std::string>& arguments,
+                                        const std::string& program);
 
 // POSIX: whether the system enforces RLIMIT_AS on the programs it starts
 // (qemu-user accepts the limit and ignores it).

@@ -87,15 +87,21 @@ reachable_copies& copies() {
 
 }  // namespace
 
-std::vector<std::string> target_command(const std::vector<std::string>& arguments) {
+std::vector<std::string> target_command(const std::vector<std::string>& arguments,
+                                        const std::string& program) {
     std::vector<std::string> command =
 #include "tests/support/launcher.inc"
         ;
     if (command.empty()) return arguments;
     // The launcher takes the argv[0] to pass on, then the program's path.
     command.push_back(arguments.at(0));
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin() + 1, arguments.end());
     return command;
+}
+
+std::vector<std::string> target_command(const std::vector<std::string>& arguments) {
+    return target_command(arguments, arguments.at(0));
 }
 
 bool address_space_limit_enforced() {
@@ -129,10 +135,6 @@ process_result run_process(const std::vector<std::string>& arguments,
     int input_pipe[2] = {-1, -1};
     if (options.pipe_input && ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
 
-    const std::vector<std::string> command = target_command(arguments);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     // argv[0] stays as given; the unprivileged user runs a copy it can reach.
     const bool unprivileged = options.unprivileged && ::geteuid() == 0;
     std::string executable = arguments.at(0);
@@ -141,6 +143,14 @@ process_result run_process(const std::vector<std::string>& arguments,
         executable = copies().of(arguments[0], why);
         if (executable.empty()) throw std::runtime_error(why);
     }
+    // Behind a launcher, the launcher is what starts, and it is given the
+    // executable's path.
+    const std::vector<std::string> command =
+        options.host_program ? arguments : target_command(arguments, executable);
+    const std::string program = command.size() > arguments.size() ? command[0] : executable;
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -189,7 +199,7 @@ process_result run_process(const std::vector<std::string>& arguments,
             ::setrlimit(RLIMIT_AS, &limit);
         }
         if (unprivileged && !become_nobody()) child_fail();
-        ::execv(executable.c_str(), argv.data());
+        ::execv(program.c_str(), argv.data());
         child_fail();
     }
 

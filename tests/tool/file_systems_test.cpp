@@ -278,6 +278,12 @@ int signal_while_status_line_blocked(const std::vector<std::string>& arguments,
     while (::write(out[1], block.data(), block.size()) > 0) {
     }
     ::fcntl(out[1], F_SETFL, 0);
+    std::vector<std::string> tool = {tool_path};
+    tool.insert(tool.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> command = target_command(tool);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -286,9 +292,6 @@ int signal_while_status_line_blocked(const std::vector<std::string>& arguments,
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv = {const_cast<char*>(tool_path.c_str())};
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -410,6 +413,10 @@ TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
     EXPECT_EQ(read_file(at("fuse/new.kwx")), "new\\}");
     EXPECT_EQ(list_folder(at("fuse")), "new.kwx\n");
     // Killed outright while writing: the name stays free for the next run.
+    const std::vector<std::string> command = target_command({tool_path, "/dev/stdin", "fuse/second.kwx"});
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
     const pid_t pid = ::fork();
@@ -418,8 +425,7 @@ TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
         ::close(input[0]);
         ::close(input[1]);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
-        ::execl(tool_path.c_str(), tool_path.c_str(), "/dev/stdin", "fuse/second.kwx",
-                static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(input[0]);

@@ -1,0 +1,90 @@
+// Converts one file in memory with one kernel of the list, a given number of
+// times, and throws the markup away: for counting what a conversion executes
+// under an emulator (bench/count-instructions.sh), where its time says
+// nothing about the processor. Two runs that differ by one conversion differ
+// by exactly its instructions, start-up and reading the file left out.
+//
+//   writer_convert KERNEL plain|strict FILE TIMES
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "markup/engine.hpp"
+#include "markup/kernels/kernel.hpp"
+
+namespace {
+
+// Hands out a string without copying it first.
+class memory_source : public std::streambuf {
+public:
+    explicit memory_source(const std::string& data) {
+        char* begin = const_cast<char*>(data.data());
+        setg(begin, begin, begin + data.size());
+    }
+};
+
+// Counts what it is given and keeps none of it, so that what is counted is
+// the writer's work alone.
+class counting_sink : public std::streambuf {
+public:
+    std::uint64_t written = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        written += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        written += !traits_type::eq_int_type(c, traits_type::eof());
+        return traits_type::not_eof(c);
+    }
+};
+
+char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+char write_area[genkwx::detail::write_area_size];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
+        std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES\n");
+        return 2;
+    }
+    const genkwx::kernels::kernel* chosen = nullptr;
+    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+        if (std::strcmp(k->name, argv[1]) == 0) chosen = k;
+    }
+    if (chosen == nullptr || !chosen->supported()) {
+        std::fprintf(stderr, "writer_convert: no kernel %s that this processor runs\n", argv[1]);
+        return 2;
+    }
+    std::ifstream file(argv[3], std::ios::binary);
+    const std::string input{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.is_open() || file.bad()) {
+        std::fprintf(stderr, "writer_convert: cannot read %s\n", argv[3]);
+        return 2;
+    }
+    const genkwx::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::mode::strict : genkwx::mode::plain;
+    const long times = std::strtol(argv[4], nullptr, 10);
+    std::uint64_t written = 0;
+    for (long t = 0; t < times; ++t) {
+        memory_source source(input);
+        std::istream in(&source);
+        counting_sink sink;
+        std::ostream out(&sink);
+        genkwx::detail::convert_stream(*chosen, in, out, m, read_area, write_area);
+        out.flush();
+        written = sink.written;
+    }
+    std::printf("%zu bytes in, %llu bytes of markup\n", input.size(),
+                static_cast<unsigned long long>(written));
+    return 0;
+}
