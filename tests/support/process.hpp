@@ -51,6 +51,11 @@ bool address_space_limit_enforced();
 // Whether output_from_unix can be had here.
 bool can_redirect_from_unix();
 
+// POSIX: the unprivileged user and its group, "nobody" from the user
+// database (65534 on Debian, -2 on macOS).
+unsigned unprivileged_user_id();
+unsigned unprivileged_group_id();
+
 // Empty when `executable` can be run with `unprivileged` here; otherwise why
 // not. Run as root, the unprivileged user gets a copy of the executable in
 // the temporary folder, since a build tree inside a home folder of mode 0700

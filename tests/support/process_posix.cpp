@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -32,11 +33,23 @@ int capture_file(std::string& name) {
 
 [[noreturn]] void child_fail() { ::_exit(127); }
 
-// 65534 is "nobody" on Debian and most Linux systems.
-constexpr uid_t nobody = 65534;
+// Looked up before a fork: the child only makes system calls.
+const passwd& nobody() {
+    static const passwd entry = [] {
+        passwd found{};
+        found.pw_uid = 65534;
+        found.pw_gid = 65534;
+        if (const passwd* p = ::getpwnam("nobody")) {
+            found.pw_uid = p->pw_uid;
+            found.pw_gid = p->pw_gid;
+        }
+        return found;
+    }();
+    return entry;
+}
 
-bool become_nobody() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+bool become_nobody(uid_t user, gid_t group) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
 }
 
 // Copies of executables where the unprivileged user can run them, removed
@@ -135,6 +148,8 @@ process_result run_process(const std::vector<std::string>& arguments,
     argv.push_back(nullptr);
     // argv[0] stays as given; the unprivileged user runs a copy it can reach.
     const bool unprivileged = options.unprivileged && ::geteuid() == 0;
+    const uid_t user = nobody().pw_uid;
+    const gid_t group = nobody().pw_gid;
     std::string executable = arguments.at(0);
     if (unprivileged) {
         std::string why;
@@ -188,7 +203,7 @@ process_result run_process(const std::vector<std::string>& arguments,
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        if (unprivileged && !become_nobody()) child_fail();
+        if (unprivileged && !become_nobody(user, group)) child_fail();
         ::execv(executable.c_str(), argv.data());
         child_fail();
     }
@@ -238,10 +253,12 @@ std::string unprivileged_runs_unavailable(const std::string& executable) {
     // Whether the unprivileged user can run the copy and enter the
     // temporary folder, where the tests' scratch folders are.
     const std::string temporary = std::filesystem::temp_directory_path().string();
+    const uid_t user = nobody().pw_uid;
+    const gid_t group = nobody().pw_gid;
     const pid_t pid = ::fork();
     if (pid < 0) return "cannot fork";
     if (pid == 0) {
-        const bool reachable = become_nobody() && ::access(copy.c_str(), X_OK) == 0 &&
+        const bool reachable = become_nobody(user, group) && ::access(copy.c_str(), X_OK) == 0 &&
                                ::access(temporary.c_str(), X_OK | W_OK) == 0;
         ::_exit(reachable ? 0 : 1);
     }
@@ -249,8 +266,16 @@ std::string unprivileged_runs_unavailable(const std::string& executable) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    return "the unprivileged user (uid " + std::to_string(nobody) + ") cannot reach " + copy +
+    return "the unprivileged user (uid " + std::to_string(user) + ") cannot reach " + copy +
            " or " + temporary;
+}
+
+unsigned unprivileged_user_id() {
+    return static_cast<unsigned>(nobody().pw_uid);
+}
+
+unsigned unprivileged_group_id() {
+    return static_cast<unsigned>(nobody().pw_gid);
 }
 
 bool can_redirect_from_unix() {

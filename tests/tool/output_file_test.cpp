@@ -104,8 +104,8 @@ public:
         GENKWX_WRAP_EXTRA(link_open_file, 1);
         GENKWX_WRAP_EXTRA(can_link_open_file, 2);
         GENKWX_WRAP_EXTRA(reserve, 3);
-        GENKWX_WRAP_EXTRA(list_attributes, 4);
-        GENKWX_WRAP_EXTRA(list_attributes_at, 5);
+        GENKWX_WRAP_EXTRA(has_attributes, 4);
+        GENKWX_WRAP_EXTRA(has_attributes_at, 5);
         GENKWX_WRAP_EXTRA(rename_no_replace, 6);
         GENKWX_WRAP_EXTRA(inode_flags, 7);
     }
