@@ -37,8 +37,9 @@ namespace {
 }
 
 // Answers of a file system that keeps no such thing: there is none to see.
+// (ENOSYS is not one: the system cannot look.)
 [[maybe_unused]] bool none_kept(int error) {
-    return error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+    return error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
 }
 
 int open_at(int folder, const char* name, int flags, mode_t mode) {
@@ -146,10 +147,15 @@ int non_trivial(long nfs4, long posix1e, Get get) {
 }
 #endif
 
-// 1, 0 or -1 from each source, combined: any 1 wins, then any failure.
-[[maybe_unused]] int either(int a, int b) {
+// 1, 0 or -1 (with its errno) from each of two sources: any 1 wins, then
+// the first failure.
+[[maybe_unused]] int either(int a, int a_error, int b, int b_error) {
     if (a == 1 || b == 1) return 1;
-    return a < 0 || b < 0 ? -1 : 0;
+    if (a < 0 || b < 0) {
+        errno = a < 0 ? a_error : b_error;
+        return -1;
+    }
+    return 0;
 }
 
 int has_attributes(int file) {
@@ -163,14 +169,17 @@ int has_attributes(int file) {
     // Without the attribute calls the build cannot tell there are none.
     const int extended = not_built();
 #endif
-    return either(extended, any_entries(::acl_get_fd_np(file, ACL_TYPE_EXTENDED)));
+    const int extended_error = errno;
+    const int listed = any_entries(::acl_get_fd_np(file, ACL_TYPE_EXTENDED));
+    return either(extended, extended_error, listed, errno);
 #elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
     const int extended =
         any_extattr([file](int space) { return ::extattr_list_fd(file, space, nullptr, 0); });
+    const int extended_error = errno;
     const int listed =
         non_trivial(::fpathconf(file, _PC_ACL_NFS4), ::fpathconf(file, _PC_ACL_EXTENDED),
                     [file](acl_type_t type) { return ::acl_get_fd_np(file, type); });
-    return either(extended, listed);
+    return either(extended, extended_error, listed, errno);
 #else
     (void)file;
     return not_built();
@@ -186,14 +195,17 @@ int has_attributes_at(const char* name) {
 #else
     const int extended = not_built();
 #endif
-    return either(extended, any_entries(::acl_get_file(name, ACL_TYPE_EXTENDED)));
+    const int extended_error = errno;
+    const int listed = any_entries(::acl_get_file(name, ACL_TYPE_EXTENDED));
+    return either(extended, extended_error, listed, errno);
 #elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
     const int extended =
         any_extattr([name](int space) { return ::extattr_list_file(name, space, nullptr, 0); });
+    const int extended_error = errno;
     const int listed =
         non_trivial(::pathconf(name, _PC_ACL_NFS4), ::pathconf(name, _PC_ACL_EXTENDED),
                     [name](acl_type_t type) { return ::acl_get_file(name, type); });
-    return either(extended, listed);
+    return either(extended, extended_error, listed, errno);
 #else
     (void)name;
     return not_built();
