@@ -31,11 +31,13 @@ struct process_options {
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
                                  // (see unprivileged_runs_unavailable)
+    bool host_program = false;   // a program of the build machine (a shell), started
+                                 // as it is, never through the target's launcher
 };
 
-// Runs the executable `arguments[0]`, built for the target, with `arguments`
-// as its argv and waits for it; `arguments[0]` is passed on unchanged as
-// argv[0].
+// Runs the executable `arguments[0]`, built for the target (or the build
+// machine's, with host_program), with `arguments` as its argv and waits for
+// it; `arguments[0]` is passed on unchanged as argv[0].
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options = {});
 

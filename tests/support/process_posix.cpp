@@ -142,10 +142,11 @@ process_result run_process(const std::vector<std::string>& arguments,
     int input_pipe[2] = {-1, -1};
     if (options.pipe_input && ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
 
-    const std::vector<std::string> command = target_command(arguments);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> command =
+        options.host_program ? arguments : target_command(arguments);
+    // Where the program's path is in the command: after the launcher and the
+    // argv[0] it passes on, or first.
+    const std::size_t path_at = command.size() - arguments.size();
     // argv[0] stays as given; the unprivileged user runs a copy it can reach.
     const bool unprivileged = options.unprivileged && ::geteuid() == 0;
     const uid_t user = nobody().pw_uid;
@@ -155,7 +156,14 @@ process_result run_process(const std::vector<std::string>& arguments,
         std::string why;
         executable = copies().of(arguments[0], why);
         if (executable.empty()) throw std::runtime_error(why);
+        if (path_at != 0) command[path_at] = executable;
     }
+    // A launcher starts the program; the system starts it only where no
+    // launcher is needed.
+    if (path_at != 0) executable = command[0];
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");

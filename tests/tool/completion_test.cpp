@@ -56,6 +56,7 @@ TEST(Completion, BashOffersOptionsThenFileNames) {
     }
     process_options options;
     options.working_folder = folder.path();
+    options.host_program = true;
     const auto result = run_process({bash, "--norc", "-c", script}, options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");

@@ -412,12 +412,14 @@ TEST_F(Faults, ReaderThatLeavesEarly) {
     write_file(at("in.txt"), big_text);
     process_options options;
     options.working_folder = folder.path();
+    options.host_program = true;
     for (const char* option : {"--overwrite", "--strict"}) {
         SCOPED_TRACE(option);
-        const auto result = run_process(
-            {"/bin/sh", "-c", "{ \"$0\" \"$1\" in.txt; echo \"status $?\" >&2; } | head -n 1",
-             tool_path, option},
-            options);
+        // The tool as the target starts it (through its launcher, if any).
+        std::vector<std::string> shell = {
+            "/bin/sh", "-c", "{ \"$@\" in.txt; echo \"status $?\" >&2; } | head -n 1", "sh"};
+        for (const auto& word : target_command({tool_path, option})) shell.push_back(word);
+        const auto result = run_process(shell, options);
         const std::string markup_text = markup(big_text, option == std::string("--strict"));
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, markup_text.substr(0, markup_text.find('\n') + 1));

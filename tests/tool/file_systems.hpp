@@ -42,6 +42,12 @@ inline int signal_while_status_line_blocked(const std::vector<std::string>& argu
     while (::write(out[1], block.data(), block.size()) > 0) {
     }
     ::fcntl(out[1], F_SETFL, 0);
+    std::vector<std::string> words = {tool_path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> command = target_command(words);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -50,9 +56,6 @@ inline int signal_while_status_line_blocked(const std::vector<std::string>& argu
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv = {const_cast<char*>(tool_path.c_str())};
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

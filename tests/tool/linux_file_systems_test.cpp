@@ -229,6 +229,11 @@ TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
     EXPECT_EQ(read_file(at("fuse/new.kwx")), "new\\}");
     EXPECT_EQ(list_folder(at("fuse")), "new.kwx\n");
     // Killed outright while writing: the name stays free for the next run.
+    const std::vector<std::string> command =
+        target_command({tool_path, "/dev/stdin", "fuse/second.kwx"});
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
     const pid_t pid = ::fork();
@@ -237,8 +242,7 @@ TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
         ::close(input[0]);
         ::close(input[1]);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
-        ::execl(tool_path.c_str(), tool_path.c_str(), "/dev/stdin", "fuse/second.kwx",
-                static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(input[0]);

@@ -65,7 +65,9 @@ TEST(ShownName, ShellsReadTheFormBack) {
             script += "printf '%s|' " + shown_name(name) + "\n";
             expected += name + "|";
         }
-        const auto result = run_process({shell, "-c", script});
+        process_options options;
+        options.host_program = true;
+        const auto result = run_process({shell, "-c", script}, options);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes, " << expected.size()
                                             << " expected";
