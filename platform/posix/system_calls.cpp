@@ -216,7 +216,7 @@ int rename_no_replace(int from_folder, const char* from, int to_folder, const ch
 #if GENKWX_HAVE_RENAMEAT2
     return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
 #elif GENKWX_HAVE_RENAMEAT2_AT_FLAG
-    // FreeBSD 15.
+    // FreeBSD, in releases that have renameat2.
     return ::renameat2(from_folder, from, to_folder, to, AT_RENAME_NOREPLACE);
 #elif GENKWX_HAVE_RENAMEATX_NP
     // macOS.

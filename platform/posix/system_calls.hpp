@@ -1,13 +1,15 @@
 #pragma once
 
 // The POSIX backend's system calls, each through one pointer, so that a test
-// can make any one of them fail and see the fallback taken. The defaults are
-// the system's own calls.
+// can make any one of them fail (the way {fmt}'s posix-mock does) and see
+// the fallback taken. The defaults are the system's own calls.
 //
 // The last group are the system extras: accelerations that a system may
 // lack. Where the build has no such call the default fails with ENOSYS, and
 // the backend takes the same fallback as for a file system that refuses it
-// (EOPNOTSUPP, EINVAL, ENOTTY ...).
+// (EOPNOTSUPP, EINVAL, ENOTTY ...); except where the call would tell what a
+// file has (attributes, inode flags): a file system's refusal says it has
+// none, ENOSYS says nothing, and the file is rewritten in place.
 
 #include <sys/stat.h>
 #include <sys/types.h>
