@@ -63,6 +63,25 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME genkwx-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Depends from the libraries the binaries need (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build's packages are for the target: its Debian architecture from
+# the compiler's multiarch name. dpkg-shlibdeps knows only the packages
+# installed for the build machine, so there Depends comes from the
+# executable itself (cmake/debian/control.cmake).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+        message(FATAL_ERROR "A cross build's packages need the compiler's multiarch name")
+    endif()
+    find_program(GENKWX_DPKG_ARCHITECTURE dpkg-architecture)
+    if(GENKWX_DPKG_ARCHITECTURE)
+        execute_process(
+            COMMAND ${GENKWX_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE genkwx_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${genkwx_deb_arch})
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_GENKWX_DEPENDS_FROM_EXECUTABLE ON)
+    set(CPACK_GENKWX_READELF ${CMAKE_READELF})
+endif()
 # The tool serves any architecture's programs; the development files of
 # several architectures install side by side.
 set(CPACK_GENKWX_MULTI_ARCH_genkwx foreign)

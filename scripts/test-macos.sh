@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # macOS, compiled and linked here (not run): the Zig compiler, taken from npm
 # at a pinned version, builds for arm64 and x86_64 macOS with warnings as
-# errors. Built: the path library, the markup writer and their test programs;
-# `file` checks that each program is a Mach-O executable for its processor.
+# errors. Built: the tool, both libraries and every test program; `file`
+# checks that each program is a Mach-O executable for its processor, and the
+# configure checks must have found the macOS bodies of the POSIX backend.
 # npm comes from apt-get where missing; without it the stage says why it was
 # skipped and succeeds (in CI a skip is a failure).
 set -euo pipefail
@@ -46,13 +47,11 @@ fi
 export ZIG_GLOBAL_CACHE_DIR="$tools/cache"
 export ZIG_LOCAL_CACHE_DIR="$tools/cache"
 
-# x86_64: the writer's processor check (__builtin_cpu_supports) needs a
-# run-time symbol Zig's library lacks, so its test program does not link yet.
-declare -A programs=(
-    [aarch64]="tests/paths/paths_tests tests/markup/markup_tests"
-    [x86_64]="tests/paths/paths_tests"
-)
+programs=(tool/genkwx tests/paths/paths_tests tests/markup/markup_tests tests/tool/tool_tests)
 declare -A machine=([aarch64]=arm64 [x86_64]=x86_64)
+# The system extras the macOS SDK in Zig has (no <sys/xattr.h> there).
+extras=(GENKWX_HAVE_F_PREALLOCATE GENKWX_HAVE_ACL_EXTENDED GENKWX_HAVE_RENAMEATX_NP
+        GENKWX_HAVE_ST_FLAGS)
 
 for arch in aarch64 x86_64; do
     build="$root/build/macos-$arch"
@@ -61,10 +60,28 @@ for arch in aarch64 x86_64; do
         -DGENKWX_ZIG="$zig" -DGENKWX_ZIG_TARGET="$arch-macos" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DGENKWX_WARNINGS_AS_ERRORS=ON
-    targets=(genkwx_paths genkwx_markup)
-    for program in ${programs[$arch]}; do targets+=("$(basename "$program")"); done
-    cmake --build "$build" -j "$jobs" --target "${targets[@]}"
-    for program in ${programs[$arch]}; do
+    found="$build/platform/generated/platform/posix/system_extras.hpp"
+    for extra in "${extras[@]}"; do
+        grep -qx "#define $extra 1" "$found" || { echo "$arch-macos: $extra not found"; exit 1; }
+    done
+    # Zig's run-time library has no __cpu_model, which the writer's AVX2
+    # check (__builtin_cpu_supports) needs on x86_64: while the writer uses
+    # it, the programs that link the writer are compiled, not linked.
+    cmake --build "$build" -j "$jobs" --target genkwx_markup
+    linked=("${programs[@]}")
+    if grep -q ___cpu_model "$build/markup/libgenkwx_markup.a"; then
+        linked=(tests/paths/paths_tests)
+        echo "$arch-macos: the writer needs __cpu_model; compiled, not linked:" \
+            tool/genkwx tests/markup/markup_tests tests/tool/tool_tests
+        cmake --build "$build" -j "$jobs" --target genkwx_tool genkwx_test_support paths_tests
+        for folder in tool tests/markup tests/tool; do
+            mapfile -t objects < <(make -s -C "$build/$folder" help | sed -n 's/^\.\.\. \(.*\.o\)$/\1/p')
+            make -s -C "$build/$folder" -j "$jobs" "${objects[@]}"
+        done
+    else
+        cmake --build "$build" -j "$jobs"
+    fi
+    for program in "${linked[@]}"; do
         description="$(file -b "$build/$program")"
         echo "$program: $description"
         [[ "$description" == "Mach-O 64-bit ${machine[$arch]} executable"* ]] ||

@@ -55,61 +55,21 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 cmake --build "$build" -j "$jobs"
 rm -rf "$build"/*.deb "$build"/*.tar.gz "$build/_CPack_Packages" "$work"
 (cd "$build" && cpack)
-mkdir -p "$work"
 
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-arch="$(dpkg --print-architecture)"
-deb="genkwx_${version}_${arch}.deb"
-dev="genkwx-dev_${version}_${arch}.deb"
-multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-tgz_top="genkwx-${version}-Linux-$(uname -m)"
-tgz="$tgz_top.tar.gz"
-made="$(cd "$build" && ls -1 ./*.deb ./*.tar.gz | sed 's|^\./||' | sort | tr '\n' ' ')"
-want="$(printf '%s\n' "$deb" "$dev" "$tgz" | sort | tr '\n' ' ')"
-[[ "$made" == "$want" ]] || fail "packages made: $made; expected: $want"
 
-# The control data: names, and Depends computed from the binary.
-[[ "$(dpkg-deb -f "$build/$deb" Package)" == genkwx ]] || fail "$deb is not package genkwx"
-[[ "$(dpkg-deb -f "$build/$dev" Package)" == genkwx-dev ]] || fail "$dev is not package genkwx-dev"
-dpkg -x "$build/$deb" "$work/deb"
-dpkg -x "$build/$dev" "$work/deb"
-if readelf -d "$work/deb/usr/bin/genkwx" | grep -q NEEDED; then
-    depends="$(dpkg-deb -f "$build/$deb" Depends)"
-    [[ "$depends" == *libc6* ]] || fail "$deb: Depends '$depends' does not name the C library"
-fi
-# The runtime package holds the tool, its documents and its completion; the
-# rest is development, with the library in the multiarch folder.
-files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' '; }
-runtime_files="$(files_of "$build/$deb")"
-[[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/bash-completion/completions/genkwx ./usr/share/doc/genkwx/README.md.gz ./usr/share/doc/genkwx/changelog.gz ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz ./usr/share/zsh/vendor-completions/_genkwx " ]] ||
-    fail "$deb holds: $runtime_files"
-for file in $(files_of "$build/$dev"); do
-    case "$file" in
-        ./usr/include/genkwx/* | "./usr/lib/$multiarch/"* | ./usr/share/doc/genkwx-dev/changelog.gz | \
-            ./usr/share/doc/genkwx-dev/copyright) ;;
-        *) fail "$dev holds $file" ;;
-    esac
-done
-[[ "$(files_of "$build/$dev")" == *"./usr/lib/$multiarch/pkgconfig/genkwx-paths.pc "* ]] ||
-    fail "$dev: no pkg-config file in /usr/lib/$multiarch/pkgconfig"
-[[ "$(dpkg-deb -f "$build/$deb" Multi-Arch)" == foreign ]] || fail "$deb: Multi-Arch is not foreign"
-[[ "$(dpkg-deb -f "$build/$dev" Multi-Arch)" == same ]] || fail "$dev: Multi-Arch is not same"
-[[ "$(dpkg-deb -f "$build/$deb" Maintainer)" == *" <"*@*">" ]] || fail "$deb: Maintainer without an address"
-
-# Debian's policy: no error or warning from lintian, pedantic tags included.
-capture lintian --pedantic --display-info "$build/$deb" "$build/$dev"
-cat "$work/last.out" "$work/last.err" >"$work/lintian.out"
-cat "$work/lintian.out"
-# 0: nothing at the failing level, 1: tags there, anything else: it did not run.
-[[ "$(status)" == 0 || "$(status)" == 1 ]] || fail "lintian did not run (status $(status))"
-if grep -q -E '^[EW]: ' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
-mkdir -p "$work/tgz"
-tar -xzf "$build/$tgz" -C "$work/tgz"
 
 # The installed tool, its manual, documents and completion, under `prefix`;
 # `docs` lists the documents that must be there.
 check_tool() {
-    local prefix="$1" tool="$1/bin/genkwx" page="$1/share/man/man1/genkwx.1.gz"
+    local prefix="$1" bin="$1/bin" page="$1/share/man/man1/genkwx.1.gz"
+    if [[ ${#launch[@]} -gt 0 ]]; then
+        # Started through the emulator, under its own name on PATH.
+        bin="$work/launch-$(basename "$prefix")"
+        mkdir -p "$bin"
+        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${launch[*]}" "$prefix/bin/genkwx" >"$bin/genkwx"
+        chmod +x "$bin/genkwx"
+    fi
+    local tool="$bin/genkwx"
     local docs=("${@:2}")
     echo "-- tool in ${prefix#"$work"/}"
     local banner
@@ -164,7 +124,7 @@ check_tool() {
     cp "$root/samples/example.txt" "$tree/docs/ünïcode/深い/概要—notes.txt"
     printf 'x}\n' >"$tree/docs/ünïcode/other.txt"
     printf 'y\\\n' >"$tree/docs/line"$'\n'"break"$'\e'"[1m.txt"
-    (cd "$tree" && capture env PATH="$prefix/bin:$PATH" sh -c "$recipe")
+    (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$recipe")
     [[ "$(status)" == 0 && ! -s "$work/last.err" ]] ||
         { cat "$work/last.err" >&2; fail "folder recipe: status $(status)"; }
     local count=0 source
@@ -176,7 +136,7 @@ check_tool() {
     [[ $count == 5 ]] || fail "folder recipe: $count sources"
     # Again: every output exists, so every run refuses; xargs says so, and
     # each refusal is one line that names its file.
-    (cd "$tree" && capture env PATH="$prefix/bin:$PATH" sh -c "$recipe")
+    (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$recipe")
     [[ "$(status)" == 123 ]] || fail "folder recipe again: status $(status), expected 123"
     local refused="Error: output file already exists. Try to use --overwrite"
     printf '%s\n' "docs/top.txt: $refused" "docs/with blank/a b.txt: $refused" \
@@ -195,29 +155,119 @@ check_library() {
     local make_dir="$work/make-$name" cmake_dir="$work/cmake-$name"
     cp -r "$expected/consumer" "$make_dir"
     # Only this prefix: a genkwx installed elsewhere must not answer.
-    PKG_CONFIG_LIBDIR="$libdir/pkgconfig" make -s -C "$make_dir" >/dev/null ||
+    PKG_CONFIG_LIBDIR="$libdir/pkgconfig" make -s -C "$make_dir" CXX="$consumer_cxx" >/dev/null ||
         fail "Makefile consumer against $prefix"
-    "$make_dir/consumer" >"$work/consumer.out"
+    "${launch[@]}" "$make_dir/consumer" >"$work/consumer.out"
     same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "pkg-config consumer output"
 
-    cmake -S "$expected/consumer" -B "$cmake_dir" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake -S "$expected/consumer" -B "$cmake_dir" -DCMAKE_PREFIX_PATH="$prefix" \
+        "${consumer_cmake[@]}" >/dev/null
     [[ "$(sed -n 's/^genkwx_DIR:PATH=//p' "$cmake_dir/CMakeCache.txt")" == "$libdir/cmake/genkwx" ]] ||
         fail "CMake consumer found another genkwx package"
     cmake --build "$cmake_dir" >/dev/null
-    "$cmake_dir/consumer" >"$work/consumer.out"
+    "${launch[@]}" "$cmake_dir/consumer" >"$work/consumer.out"
     same_bytes "$work/consumer.out" "$expected/consumer/expected-output" "CMake consumer output"
 }
 
-check_tool "$work/deb/usr" README.md.gz changelog.gz copyright
-# Debian's zsh looks where the package puts its completion.
-if command -v zsh >/dev/null 2>&1; then
-    zsh -f -c 'print -l $fpath' | grep -x /usr/share/zsh/vendor-completions >/dev/null ||
-        fail "zsh does not read /usr/share/zsh/vendor-completions"
+# The .deb packages and the .tar.gz that `build` made for Debian architecture
+# `arch` (multiarch name `multiarch`, processor `processor`): names, control
+# data, contents and policy; then each unpacked and used, the tool and the
+# consumers run through `launch` (empty where the machine runs them).
+linux_packages() {
+    local build="$1" arch="$2" processor="$4"
+    multiarch="$3"
+    mkdir -p "$work"
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+    deb="genkwx_${version}_${arch}.deb"
+    dev="genkwx-dev_${version}_${arch}.deb"
+    tgz_top="genkwx-${version}-Linux-${processor}"
+    tgz="$tgz_top.tar.gz"
+    made="$(cd "$build" && ls -1 ./*.deb ./*.tar.gz | sed 's|^\./||' | sort | tr '\n' ' ')"
+    want="$(printf '%s\n' "$deb" "$dev" "$tgz" | sort | tr '\n' ' ')"
+    [[ "$made" == "$want" ]] || fail "packages made: $made; expected: $want"
+
+    # The control data: names, and Depends computed from the binary.
+    [[ "$(dpkg-deb -f "$build/$deb" Package)" == genkwx ]] || fail "$deb is not package genkwx"
+    [[ "$(dpkg-deb -f "$build/$dev" Package)" == genkwx-dev ]] || fail "$dev is not package genkwx-dev"
+    dpkg -x "$build/$deb" "$work/deb"
+    dpkg -x "$build/$dev" "$work/deb"
+    if readelf -d "$work/deb/usr/bin/genkwx" | grep -q NEEDED; then
+        depends="$(dpkg-deb -f "$build/$deb" Depends)"
+        [[ "$depends" == *libc6* ]] || fail "$deb: Depends '$depends' does not name the C library"
+    fi
+    # The runtime package holds the tool, its documents and its completion; the
+    # rest is development, with the library in the multiarch folder.
+    files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' '; }
+    runtime_files="$(files_of "$build/$deb")"
+    [[ "$runtime_files" == "./usr/bin/genkwx ./usr/share/bash-completion/completions/genkwx ./usr/share/doc/genkwx/README.md.gz ./usr/share/doc/genkwx/changelog.gz ./usr/share/doc/genkwx/copyright ./usr/share/man/man1/genkwx.1.gz ./usr/share/zsh/vendor-completions/_genkwx " ]] ||
+        fail "$deb holds: $runtime_files"
+    for file in $(files_of "$build/$dev"); do
+        case "$file" in
+            ./usr/include/genkwx/* | "./usr/lib/$multiarch/"* | ./usr/share/doc/genkwx-dev/changelog.gz | \
+                ./usr/share/doc/genkwx-dev/copyright) ;;
+            *) fail "$dev holds $file" ;;
+        esac
+    done
+    [[ "$(files_of "$build/$dev")" == *"./usr/lib/$multiarch/pkgconfig/genkwx-paths.pc "* ]] ||
+        fail "$dev: no pkg-config file in /usr/lib/$multiarch/pkgconfig"
+    [[ "$(dpkg-deb -f "$build/$deb" Multi-Arch)" == foreign ]] || fail "$deb: Multi-Arch is not foreign"
+    [[ "$(dpkg-deb -f "$build/$dev" Multi-Arch)" == same ]] || fail "$dev: Multi-Arch is not same"
+    [[ "$(dpkg-deb -f "$build/$deb" Maintainer)" == *" <"*@*">" ]] || fail "$deb: Maintainer without an address"
+
+    # Debian's policy: no error or warning from lintian, pedantic tags included.
+    capture lintian --pedantic --display-info "$build/$deb" "$build/$dev"
+    cat "$work/last.out" "$work/last.err" >"$work/lintian.out"
+    cat "$work/lintian.out"
+    # 0: nothing at the failing level, 1: tags there, anything else: it did not run.
+    [[ "$(status)" == 0 || "$(status)" == 1 ]] || fail "lintian did not run (status $(status))"
+    if grep -q -E '^[EW]: ' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
+    mkdir -p "$work/tgz"
+    tar -xzf "$build/$tgz" -C "$work/tgz"
+
+    check_tool "$work/deb/usr" README.md.gz changelog.gz copyright
+    # Debian's zsh looks where the package puts its completion.
+    if command -v zsh >/dev/null 2>&1; then
+        zsh -f -c 'print -l $fpath' | grep -x /usr/share/zsh/vendor-completions >/dev/null ||
+            fail "zsh does not read /usr/share/zsh/vendor-completions"
+    fi
+    check_library "$work/deb/usr" deb
+    check_tool "$work/tgz/$tgz_top" README.md LICENSE
+    grep -q "MIT License" "$work/tgz/$tgz_top/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
+    check_library "$work/tgz/$tgz_top" tgz
+}
+
+# The build machine's own.
+launch=()
+consumer_cxx="${CXX:-c++}"
+consumer_cmake=()
+linux_packages "$build" "$(dpkg --print-architecture)" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$(uname -m)"
+
+# The same for 64-bit ARM, from the aarch64 cross build: the installed tool
+# and the consumers run under qemu-aarch64.
+echo "== packages: Linux arm64 .deb and .tar.gz (aarch64 cross build, qemu-aarch64)"
+cross_lacking=()
+for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
+    command -v "$tool" >/dev/null 2>&1 || cross_lacking+=("$tool")
+done
+if [[ ${#cross_lacking[@]} -gt 0 ]]; then
+    [[ "${CI:-}" != "true" ]] || fail "missing ${cross_lacking[*]} for the arm64 packages"
+    echo "arm64 package checks skipped: missing ${cross_lacking[*]} (scripts/setup.sh installs them)"
+else
+    build_arm64="$root/build/arm64-packages"
+    cmake -S "$root" -B "$build_arm64" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr -DGENKWX_WARNINGS_AS_ERRORS=ON
+    cmake --build "$build_arm64" -j "$jobs"
+    work="$build_arm64/try"
+    rm -rf "$build_arm64"/*.deb "$build_arm64"/*.tar.gz "$build_arm64/_CPack_Packages" "$work"
+    (cd "$build_arm64" && cpack)
+    launch=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+    consumer_cxx=aarch64-linux-gnu-g++
+    consumer_cmake=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
+    linux_packages "$build_arm64" arm64 aarch64-linux-gnu aarch64
+    work="$build/try"
 fi
-check_library "$work/deb/usr" deb
-check_tool "$work/tgz/$tgz_top" README.md LICENSE
-grep -q "MIT License" "$work/tgz/$tgz_top/share/doc/genkwx/LICENSE" || fail "LICENSE is not the MIT license"
-check_library "$work/tgz/$tgz_top" tgz
 
 echo "== packages: Windows .zip (mingw-w64, Wine)"
 wine="$(command -v wine64 || command -v wine || true)"

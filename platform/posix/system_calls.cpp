@@ -13,12 +13,18 @@
 
 #include "platform/posix/system_extras.hpp"
 
-#if GENKWX_HAVE_FLISTXATTR
+#if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
 #include <sys/xattr.h>
 #endif
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#endif
+#if GENKWX_HAVE_EXTATTR
+#include <sys/extattr.h>
+#endif
+#if GENKWX_HAVE_ACL_EXTENDED || GENKWX_HAVE_ACL_IS_TRIVIAL
+#include <sys/acl.h>
 #endif
 
 namespace genkwx::platform::posix {
@@ -28,6 +34,12 @@ namespace {
 [[maybe_unused]] int not_built() {
     errno = ENOSYS;
     return -1;
+}
+
+// Answers of a file system that keeps no such thing: there is none to see.
+// (ENOSYS is not one: the system cannot look.)
+[[maybe_unused]] bool none_kept(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
 }
 
 int open_at(int folder, const char* name, int flags, mode_t mode) {
@@ -66,26 +78,136 @@ int can_link_open_file(int file) {
 int reserve(int file, off_t size) {
 #if GENKWX_HAVE_FALLOCATE_KEEP_SIZE
     return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, size);
+#elif GENKWX_HAVE_F_PREALLOCATE
+    // macOS allocates from the file's physical end: only what is missing.
+    struct stat st;
+    if (::fstat(file, &st) != 0) return -1;
+    const off_t allocated = static_cast<off_t>(st.st_blocks) * 512;
+    if (size <= allocated) return 0;
+    fstore_t store{};
+    store.fst_flags = F_ALLOCATEALL;
+    store.fst_posmode = F_PEOFPOSMODE;
+    store.fst_offset = 0;
+    store.fst_length = size - allocated;
+    return ::fcntl(file, F_PREALLOCATE, &store) == -1 ? -1 : 0;
 #else
+    // FreeBSD's posix_fallocate would change the size, which the new end
+    // written first does as well and undoes on failure.
     (void)file, (void)size;
     return not_built();
 #endif
 }
 
-ssize_t list_attributes(int file, char* names, std::size_t size) {
+// Extended attributes: 1 where the file has any, 0 where none.
+[[maybe_unused]] int any_extended(ssize_t listed) {
+    if (listed > 0) return 1;
+    if (listed == 0 || none_kept(errno)) return 0;
+    return -1;
+}
+
+#if GENKWX_HAVE_EXTATTR
+// FreeBSD: the user namespace, and the system one where the process may
+// read it (root).
+template <typename List>
+int any_extattr(List list) {
+    for (const int space : {EXTATTR_NAMESPACE_USER, EXTATTR_NAMESPACE_SYSTEM}) {
+        const ssize_t listed = list(space);
+        if (listed > 0) return 1;
+        if (listed < 0 && errno != EPERM && !none_kept(errno)) return -1;
+    }
+    return 0;
+}
+#endif
+
+#if GENKWX_HAVE_ACL_EXTENDED
+// macOS: access lists live beside the extended attributes, unlisted; a
+// file without one answers ENOENT.
+int any_entries(acl_t acl) {
+    if (acl == nullptr) return errno == ENOENT || none_kept(errno) ? 0 : -1;
+    acl_entry_t entry;
+    const int found = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry) == 0 ? 1 : 0;
+    ::acl_free(acl);
+    return found;
+}
+#endif
+
+#if GENKWX_HAVE_ACL_IS_TRIVIAL
+// FreeBSD: the kind of list the file system keeps (NFSv4 on ZFS, POSIX.1e
+// on UFS), then whether it says more than the permission bits.
+template <typename Get>
+int non_trivial(long nfs4, long posix1e, Get get) {
+    if (nfs4 <= 0 && posix1e <= 0) return 0;
+    acl_t acl = get(nfs4 > 0 ? ACL_TYPE_NFS4 : ACL_TYPE_ACCESS);
+    if (acl == nullptr) return none_kept(errno) ? 0 : -1;
+    int trivial = 0;
+    const int result = ::acl_is_trivial_np(acl, &trivial);
+    ::acl_free(acl);
+    if (result != 0) return -1;
+    return trivial != 0 ? 0 : 1;
+}
+#endif
+
+// 1, 0 or -1 (with its errno) from each of two sources: any 1 wins, then
+// the first failure.
+[[maybe_unused]] int either(int a, int a_error, int b, int b_error) {
+    if (a == 1 || b == 1) return 1;
+    if (a < 0 || b < 0) {
+        errno = a < 0 ? a_error : b_error;
+        return -1;
+    }
+    return 0;
+}
+
+int has_attributes(int file) {
 #if GENKWX_HAVE_FLISTXATTR
-    return ::flistxattr(file, names, size);
+    // Linux: access lists are among the attributes.
+    return any_extended(::flistxattr(file, nullptr, 0));
+#elif GENKWX_HAVE_ACL_EXTENDED
+#if GENKWX_HAVE_FLISTXATTR_OPTIONS
+    const int extended = any_extended(::flistxattr(file, nullptr, 0, 0));
 #else
-    (void)file, (void)names, (void)size;
+    // Without the attribute calls the build cannot tell there are none.
+    const int extended = not_built();
+#endif
+    const int extended_error = errno;
+    const int listed = any_entries(::acl_get_fd_np(file, ACL_TYPE_EXTENDED));
+    return either(extended, extended_error, listed, errno);
+#elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
+    const int extended =
+        any_extattr([file](int space) { return ::extattr_list_fd(file, space, nullptr, 0); });
+    const int extended_error = errno;
+    const int listed =
+        non_trivial(::fpathconf(file, _PC_ACL_NFS4), ::fpathconf(file, _PC_ACL_EXTENDED),
+                    [file](acl_type_t type) { return ::acl_get_fd_np(file, type); });
+    return either(extended, extended_error, listed, errno);
+#else
+    (void)file;
     return not_built();
 #endif
 }
 
-ssize_t list_attributes_at(const char* name, char* names, std::size_t size) {
+int has_attributes_at(const char* name) {
 #if GENKWX_HAVE_FLISTXATTR
-    return ::listxattr(name, names, size);
+    return any_extended(::listxattr(name, nullptr, 0));
+#elif GENKWX_HAVE_ACL_EXTENDED
+#if GENKWX_HAVE_FLISTXATTR_OPTIONS
+    const int extended = any_extended(::listxattr(name, nullptr, 0, 0));
 #else
-    (void)name, (void)names, (void)size;
+    const int extended = not_built();
+#endif
+    const int extended_error = errno;
+    const int listed = any_entries(::acl_get_file(name, ACL_TYPE_EXTENDED));
+    return either(extended, extended_error, listed, errno);
+#elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
+    const int extended =
+        any_extattr([name](int space) { return ::extattr_list_file(name, space, nullptr, 0); });
+    const int extended_error = errno;
+    const int listed =
+        non_trivial(::pathconf(name, _PC_ACL_NFS4), ::pathconf(name, _PC_ACL_EXTENDED),
+                    [name](acl_type_t type) { return ::acl_get_file(name, type); });
+    return either(extended, extended_error, listed, errno);
+#else
+    (void)name;
     return not_built();
 #endif
 }
@@ -93,6 +215,12 @@ ssize_t list_attributes_at(const char* name, char* names, std::size_t size) {
 int rename_no_replace(int from_folder, const char* from, int to_folder, const char* to) {
 #if GENKWX_HAVE_RENAMEAT2
     return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
+#elif GENKWX_HAVE_RENAMEAT2_AT_FLAG
+    // FreeBSD, in releases that have renameat2.
+    return ::renameat2(from_folder, from, to_folder, to, AT_RENAME_NOREPLACE);
+#elif GENKWX_HAVE_RENAMEATX_NP
+    // macOS.
+    return ::renameatx_np(from_folder, from, to_folder, to, RENAME_EXCL);
 #else
     (void)from_folder, (void)from, (void)to_folder, (void)to;
     return not_built();
@@ -111,6 +239,15 @@ int inode_flags(int file, unsigned long* flags) {
         FS_PROJINHERIT_FL | FS_CASEFOLD_FL;
     *flags = static_cast<unsigned int>(value) & told;
     return 0;
+#elif GENKWX_HAVE_ST_FLAGS
+    // The BSDs' and macOS's file flags (chflags), those both have; the
+    // storage's own (compressed, dataless ...) left out.
+    struct stat st;
+    if (::fstat(file, &st) != 0) return -1;
+    constexpr unsigned long told = UF_NODUMP | UF_IMMUTABLE | UF_APPEND | UF_OPAQUE | UF_HIDDEN |
+                                   SF_ARCHIVED | SF_IMMUTABLE | SF_APPEND;
+    *flags = static_cast<unsigned long>(st.st_flags) & told;
+    return 0;
 #else
     (void)file, (void)flags;
     return not_built();
@@ -121,6 +258,8 @@ int inode_flags(int file, unsigned long* flags) {
 
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
 const unsigned long append_only_flag = FS_APPEND_FL;
+#elif GENKWX_HAVE_ST_FLAGS
+const unsigned long append_only_flag = UF_APPEND | SF_APPEND;
 #else
 const unsigned long append_only_flag = 0;
 #endif
@@ -146,8 +285,8 @@ system_calls system_defaults() {
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;
     c.reserve = reserve;
-    c.list_attributes = list_attributes;
-    c.list_attributes_at = list_attributes_at;
+    c.has_attributes = has_attributes;
+    c.has_attributes_at = has_attributes_at;
     c.rename_no_replace = rename_no_replace;
     c.inode_flags = inode_flags;
     return c;

@@ -7,7 +7,9 @@
 // The last group are the system extras: accelerations that a system may
 // lack. Where the build has no such call the default fails with ENOSYS, and
 // the backend takes the same fallback as for a file system that refuses it
-// (EOPNOTSUPP, EINVAL, ENOTTY ...).
+// (EOPNOTSUPP, EINVAL, ENOTTY ...); except where the call would tell what a
+// file has (attributes, inode flags): a file system's refusal says it has
+// none, ENOSYS says nothing, and the file is rewritten in place.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,9 +44,11 @@ struct system_calls {
     int (*can_link_open_file)(int file);
     // Room for `size` bytes from the start without changing the size.
     int (*reserve)(int file, off_t size);
-    // The names of the file's extended attributes, access lists among them.
-    ssize_t (*list_attributes)(int file, char* names, std::size_t size);
-    ssize_t (*list_attributes_at)(const char* name, char* names, std::size_t size);
+    // Whether the file has extended attributes or an access list that says
+    // more than its permission bits: 1, 0, or -1 with errno. ENOSYS: the
+    // build cannot look (not: there are none).
+    int (*has_attributes)(int file);
+    int (*has_attributes_at)(const char* name);
     // A rename that fails with EEXIST rather than replace anything.
     int (*rename_no_replace)(int from_folder, const char* from, int to_folder, const char* to);
     // The inode flags that tell a user something about the file (chattr's),

@@ -58,9 +58,14 @@ bool ends_process(int signal_number) {
     }
 }
 
-// One past the highest signal number, real-time signals included.
+// One past the highest signal number, real-time signals included where the
+// system has them (macOS has none).
 int signal_limit() {
+#if defined(SIGRTMAX)
     return SIGRTMAX + 1;
+#else
+    return NSIG;
+#endif
 }
 
 // Async-signal-safe.
@@ -191,6 +196,18 @@ constexpr int folder_search_flag = 0;
 bool unsupported(int error) {
     return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
            error == ENOTTY;
+}
+
+// A file system's answer that it keeps no such thing. ENOSYS is not one: it
+// says the build cannot look, and what cannot be seen cannot be kept by a
+// rename, so the file is rewritten in place.
+bool file_system_has_none(int error) {
+    return error != ENOSYS && unsupported(error);
+}
+
+// has_attributes' answer: none, for certain.
+bool known_to_have_none(int answer) {
+    return answer == 0 || (answer < 0 && file_system_has_none(errno));
 }
 
 void fill_status(const struct stat& st, file_status& status) {
@@ -541,11 +558,8 @@ std::string temporary_folder() {
 bool rename_keeps_file(const std::string& target, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1) return false;
     // Access lists, security labels and other attributes belong to the file;
-    // a new one would not have them. A system that cannot list them has none
-    // that this backend could keep.
-    errno = 0;
-    const ssize_t listed = calls.list_attributes_at(target.c_str(), nullptr, 0);
-    if (listed > 0 || (listed < 0 && !unsupported(errno))) return false;
+    // a new one would not have them.
+    if (!known_to_have_none(calls.has_attributes_at(target.c_str()))) return false;
     std::string folder, last;
     split_name(target, folder, last);
     temporary_file probe;
@@ -582,16 +596,14 @@ bool security_matches(file_handle file, const std::string& /*like*/, file_handle
     // The original has no attributes (rename_keeps_file): any that the new
     // file got, such as an access list inherited from the folder's default
     // one, would be a change.
-    errno = 0;
-    const ssize_t listed = calls.list_attributes(file, nullptr, 0);
-    if (listed > 0 || (listed < 0 && !unsupported(errno))) return false;
+    if (!known_to_have_none(calls.has_attributes(file))) return false;
     // Inode flags: the original's would be lost, the folder's inherited.
     unsigned long theirs = 0;
     unsigned long ours = 0;
     const bool theirs_known = calls.inode_flags(like_file, &theirs) == 0;
-    if (!theirs_known && !unsupported(errno)) return false;
+    if (!theirs_known && !file_system_has_none(errno)) return false;
     const bool ours_known = calls.inode_flags(file, &ours) == 0;
-    if (!ours_known && !unsupported(errno)) return false;
+    if (!ours_known && !file_system_has_none(errno)) return false;
     return theirs == ours;
 }
 

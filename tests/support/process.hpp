@@ -31,14 +31,13 @@ struct process_options {
     std::uint64_t memory_limit = 0;     // POSIX RLIMIT_AS in bytes; 0: none
     bool unprivileged = false;   // POSIX, when run as root: as user and group "nobody"
                                  // (see unprivileged_runs_unavailable)
-    // POSIX: a program of the build machine (a shell), started without the
-    // build's launcher; it starts the tool through target_command.
-    bool host_program = false;
+    bool host_program = false;   // a program of the build machine (a shell), started
+                                 // as it is, never through the target's launcher
 };
 
-// Runs the executable `arguments[0]`, built for the target, with `arguments`
-// as its argv and waits for it; `arguments[0]` is passed on unchanged as
-// argv[0].
+// Runs the executable `arguments[0]`, built for the target (or the build
+// machine's, with host_program), with `arguments` as its argv and waits for
+// it; `arguments[0]` is passed on unchanged as argv[0].
 process_result run_process(const std::vector<std::string>& arguments,
                            const process_options& options = {});
 
@@ -46,9 +45,6 @@ process_result run_process(const std::vector<std::string>& arguments,
 // argv `arguments`: as given, or behind the build's launcher (qemu-user in a
 // cross build, where the host kernel cannot start the target's programs).
 std::vector<std::string> target_command(const std::vector<std::string>& arguments);
-// The same with the program read from `program` (argv[0] still as given).
-std::vector<std::string> target_command(const std::vector<std::string>& arguments,
-                                        const std::string& program);
 
 // POSIX: whether the system enforces RLIMIT_AS on the programs it starts
 // (qemu-user accepts the limit and ignores it).
@@ -56,6 +52,11 @@ bool address_space_limit_enforced();
 
 // Whether output_from_unix can be had here.
 bool can_redirect_from_unix();
+
+// POSIX: the unprivileged user and its group, "nobody" from the user
+// database (65534 on Debian, -2 on macOS).
+unsigned unprivileged_user_id();
+unsigned unprivileged_group_id();
 
 // Empty when `executable` can be run with `unprivileged` here; otherwise why
 // not. Run as root, the unprivileged user gets a copy of the executable in

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -32,11 +33,23 @@ int capture_file(std::string& name) {
 
 [[noreturn]] void child_fail() { ::_exit(127); }
 
-// 65534 is "nobody" on Debian and most Linux systems.
-constexpr uid_t nobody = 65534;
+// Looked up before a fork: the child only makes system calls.
+const passwd& nobody() {
+    static const passwd entry = [] {
+        passwd found{};
+        found.pw_uid = 65534;
+        found.pw_gid = 65534;
+        if (const passwd* p = ::getpwnam("nobody")) {
+            found.pw_uid = p->pw_uid;
+            found.pw_gid = p->pw_gid;
+        }
+        return found;
+    }();
+    return entry;
+}
 
-bool become_nobody() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+bool become_nobody(uid_t user, gid_t group) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
 }
 
 // Copies of executables where the unprivileged user can run them, removed
@@ -87,21 +100,15 @@ reachable_copies& copies() {
 
 }  // namespace
 
-std::vector<std::string> target_command(const std::vector<std::string>& arguments,
-                                        const std::string& program) {
+std::vector<std::string> target_command(const std::vector<std::string>& arguments) {
     std::vector<std::string> command =
 #include "tests/support/launcher.inc"
         ;
     if (command.empty()) return arguments;
     // The launcher takes the argv[0] to pass on, then the program's path.
     command.push_back(arguments.at(0));
-    command.push_back(program);
-    command.insert(command.end(), arguments.begin() + 1, arguments.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
-}
-
-std::vector<std::string> target_command(const std::vector<std::string>& arguments) {
-    return target_command(arguments, arguments.at(0));
 }
 
 bool address_space_limit_enforced() {
@@ -135,19 +142,25 @@ process_result run_process(const std::vector<std::string>& arguments,
     int input_pipe[2] = {-1, -1};
     if (options.pipe_input && ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
 
+    std::vector<std::string> command =
+        options.host_program ? arguments : target_command(arguments);
+    // Where the program's path is in the command: after the launcher and the
+    // argv[0] it passes on, or first.
+    const std::size_t path_at = command.size() - arguments.size();
     // argv[0] stays as given; the unprivileged user runs a copy it can reach.
     const bool unprivileged = options.unprivileged && ::geteuid() == 0;
+    const uid_t user = nobody().pw_uid;
+    const gid_t group = nobody().pw_gid;
     std::string executable = arguments.at(0);
     if (unprivileged) {
         std::string why;
         executable = copies().of(arguments[0], why);
         if (executable.empty()) throw std::runtime_error(why);
+        if (path_at != 0) command[path_at] = executable;
     }
-    // Behind a launcher, the launcher is what starts, and it is given the
-    // executable's path.
-    const std::vector<std::string> command =
-        options.host_program ? arguments : target_command(arguments, executable);
-    const std::string program = command.size() > arguments.size() ? command[0] : executable;
+    // A launcher starts the program; the system starts it only where no
+    // launcher is needed.
+    if (path_at != 0) executable = command[0];
     std::vector<char*> argv;
     for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -198,8 +211,8 @@ process_result run_process(const std::vector<std::string>& arguments,
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        if (unprivileged && !become_nobody()) child_fail();
-        ::execv(program.c_str(), argv.data());
+        if (unprivileged && !become_nobody(user, group)) child_fail();
+        ::execv(executable.c_str(), argv.data());
         child_fail();
     }
 
@@ -248,10 +261,12 @@ std::string unprivileged_runs_unavailable(const std::string& executable) {
     // Whether the unprivileged user can run the copy and enter the
     // temporary folder, where the tests' scratch folders are.
     const std::string temporary = std::filesystem::temp_directory_path().string();
+    const uid_t user = nobody().pw_uid;
+    const gid_t group = nobody().pw_gid;
     const pid_t pid = ::fork();
     if (pid < 0) return "cannot fork";
     if (pid == 0) {
-        const bool reachable = become_nobody() && ::access(copy.c_str(), X_OK) == 0 &&
+        const bool reachable = become_nobody(user, group) && ::access(copy.c_str(), X_OK) == 0 &&
                                ::access(temporary.c_str(), X_OK | W_OK) == 0;
         ::_exit(reachable ? 0 : 1);
     }
@@ -259,8 +274,16 @@ std::string unprivileged_runs_unavailable(const std::string& executable) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    return "the unprivileged user (uid " + std::to_string(nobody) + ") cannot reach " + copy +
+    return "the unprivileged user (uid " + std::to_string(user) + ") cannot reach " + copy +
            " or " + temporary;
+}
+
+unsigned unprivileged_user_id() {
+    return static_cast<unsigned>(nobody().pw_uid);
+}
+
+unsigned unprivileged_group_id() {
+    return static_cast<unsigned>(nobody().pw_gid);
 }
 
 bool can_redirect_from_unix() {

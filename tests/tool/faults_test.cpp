@@ -57,7 +57,15 @@ std::string real_folder(const std::string& path) {
     return fs::canonical(path).string();
 }
 
-constexpr uid_t nobody = 65534;
+const uid_t nobody = static_cast<uid_t>(unprivileged_user_id());
+const gid_t nobody_group = static_cast<gid_t>(unprivileged_group_id());
+
+// Ends the test, with the reason, where the system lacks `path` (macOS has
+// no /dev/full, and no /proc).
+#define GENKWX_SKIP_WITHOUT(path)                                            \
+    do {                                                                     \
+        if (::access(path, F_OK) != 0) GTEST_SKIP() << "no " path " here";  \
+    } while (false)
 
 // Whether the tool was built with the Linux extras (unnamed temporaries,
 // extended attributes, inode flags ...); without them it takes the portable
@@ -132,6 +140,7 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
 }
 
 TEST_F(Faults, FullDevice) {
+    GENKWX_SKIP_WITHOUT("/dev/full");
     write_file(at("in.txt"), "x}");
     auto result = run({"--overwrite", "in.txt", "/dev/full"});
     EXPECT_EQ(result.exit_code, 1);
@@ -312,7 +321,7 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         write_file(path, "old content that is longer than the markup");
         ASSERT_EQ(set_mode(path, c.mode), 0);
         if (root) {
-            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner == 0 ? 0 : nobody_group), 0);
         }
         if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
         if (c.attribute != nullptr && (!system_extras || !set_attribute(path, c.attribute))) {
@@ -378,6 +387,7 @@ TEST_F(Faults, StatusLineNamesTheFileWritten) {
 // When the status line cannot be written the run has failed, and the output
 // is left as it was, whichever way it was to be put in place.
 TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
+    GENKWX_SKIP_WITHOUT("/dev/full");
     write_file(at("in.txt"), "new}");
     write_file(at("old.kwx"), "old");
     write_file(at("linked.kwx"), "old");
@@ -405,9 +415,10 @@ TEST_F(Faults, ReaderThatLeavesEarly) {
     options.host_program = true;
     for (const char* option : {"--overwrite", "--strict"}) {
         SCOPED_TRACE(option);
-        std::vector<std::string> shell = {"/bin/sh", "-c",
-                                          "{ \"$@\" in.txt; echo \"status $?\" >&2; } | head -n 1", "sh"};
-        for (const std::string& word : target_command({tool_path, option})) shell.push_back(word);
+        // The tool as the target starts it (through its launcher, if any).
+        std::vector<std::string> shell = {
+            "/bin/sh", "-c", "{ \"$@\" in.txt; echo \"status $?\" >&2; } | head -n 1", "sh"};
+        for (const auto& word : target_command({tool_path, option})) shell.push_back(word);
         const auto result = run_process(shell, options);
         const std::string markup_text = markup(big_text, option == std::string("--strict"));
         EXPECT_EQ(result.exit_code, 0);
@@ -438,6 +449,7 @@ TEST_F(Faults, PipeAsInput) {
 
 TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
     // Opens fine, fails on the first read.
+    GENKWX_SKIP_WITHOUT("/proc/self/mem");
     const std::string unreadable = "/proc/self/mem";
     write_file(at("old.kwx"), "old");
     for (const std::vector<std::string>& arguments :

@@ -104,8 +104,8 @@ public:
         GENKWX_WRAP_EXTRA(link_open_file, 1);
         GENKWX_WRAP_EXTRA(can_link_open_file, 2);
         GENKWX_WRAP_EXTRA(reserve, 3);
-        GENKWX_WRAP_EXTRA(list_attributes, 4);
-        GENKWX_WRAP_EXTRA(list_attributes_at, 5);
+        GENKWX_WRAP_EXTRA(has_attributes, 4);
+        GENKWX_WRAP_EXTRA(has_attributes_at, 5);
         GENKWX_WRAP_EXTRA(rename_no_replace, 6);
         GENKWX_WRAP_EXTRA(inode_flags, 7);
     }
@@ -158,6 +158,21 @@ const std::vector<situation> situations = {
     {"rewritten in place", "linked.kwx", std::string(200 * 1024, 'o'), true},
 };
 
+// Whether this build can look at attributes and inode flags; one that
+// cannot rewrites every existing file in place, since a rename could lose
+// what it cannot see.
+bool build_sees_attributes() {
+    const system_calls defaults = platform::posix::system_defaults();
+    errno = 0;
+    if (defaults.has_attributes_at(".") < 0 && errno == ENOSYS) return false;
+    unsigned long flags = 0;
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+    errno = 0;
+    const bool flags_seen = defaults.inode_flags(folder, &flags) == 0 || errno != ENOSYS;
+    ::close(folder);
+    return flags_seen;
+}
+
 class OutputFileFaults : public ::testing::Test {
 protected:
     scratch_folder folder;
@@ -187,7 +202,8 @@ protected:
             EXPECT_TRUE(read_file(path) == markup);
             EXPECT_EQ(list_folder(folder.path()), s.old.empty() ? before + s.output + "\n" : before);
         } else if (!kept.empty()) {
-            EXPECT_TRUE(s.hard_linked) << "only a copy into the file keeps a temporary";
+            EXPECT_TRUE(s.hard_linked || (!s.old.empty() && !build_sees_attributes()))
+                << "only a copy into the file keeps a temporary";
             EXPECT_TRUE(read_file(kept) == markup);
             fs::remove(kept);
             EXPECT_EQ(list_folder(folder.path()), before);
@@ -310,6 +326,43 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     }
     EXPECT_EQ(read_file(late), "someone else's");
     EXPECT_EQ(list_folder(folder.path()), "late.kwx\nnew.kwx\n");
+}
+
+// A single-link file is replaced by rename only where the system says it
+// has nothing a new file would lack; where the build cannot look (ENOSYS),
+// it is rewritten in place.
+TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
+    struct answer_case {
+        const char* name;
+        int (*has_attributes_at)(const char*);
+        bool renamed;
+    };
+    const std::vector<answer_case> cases = {
+        {"no attributes", [](const char*) { return 0; }, true},
+        {"file system keeps none", [](const char*) { errno = EOPNOTSUPP; return -1; }, true},
+        {"attributes", [](const char*) { return 1; }, false},
+        {"build cannot look", [](const char*) { errno = ENOSYS; return -1; }, false},
+        {"failing look", [](const char*) { errno = EIO; return -1; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        seam calls_;
+        calls.has_attributes_at = c.has_attributes_at;
+        calls.has_attributes = [](int) { return 0; };
+        calls.inode_flags = [](int, unsigned long* flags) {
+            *flags = 0;
+            return 0;
+        };
+        const std::string path = folder / "old.kwx";
+        write_file(path, "old content");
+        const ino_t before = inode_of(path);
+        std::string kept;
+        ASSERT_TRUE(write_output(path, true, markup, kept));
+        EXPECT_TRUE(read_file(path) == markup);
+        EXPECT_EQ(inode_of(path) != before, c.renamed);
+        EXPECT_EQ(list_folder(folder.path()), "old.kwx\n");
+    }
 }
 
 // Without hard links or a rename that refuses to replace, a new output is
