@@ -7,6 +7,7 @@
 # suite was skipped and succeeds (in CI a skip is a failure).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/apt-install.sh"
 triplet="$1"
 qemu="$2"
 arch="${triplet%%-*}"
@@ -34,22 +35,7 @@ missing() {
 
 lacking="$(missing)"
 if [[ -n "$lacking" ]]; then
-    if ! command -v apt-get >/dev/null 2>&1; then
-        skip "missing ${lacking//,/, } and no apt-get to install them"
-    fi
-    if [[ "$(id -u)" -eq 0 ]]; then
-        as_root=()
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        as_root=(sudo -n)
-    else
-        skip "missing ${lacking//,/, }; installing them needs root or sudo"
-    fi
-    echo "Installing ${packages[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { "${as_root[@]}" apt-get update &&
-           "${as_root[@]}" apt-get install -y --no-install-recommends "${packages[@]}"; }; then
-        skip "apt-get could not install ${packages[*]}"
-    fi
+    apt_install "${lacking//,/, }" "${packages[@]}"
     lacking="$(missing)"
     [[ -z "$lacking" ]] || skip "still missing ${lacking//,/, } after installing"
 fi

@@ -5,6 +5,7 @@
 # why the Windows suite was skipped and succeeds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/apt-install.sh"
 build="$root/build/windows"
 jobs="$(nproc 2>/dev/null || echo 2)"
 packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
@@ -45,22 +46,7 @@ missing() {
 
 lacking="$(missing)"
 if [[ -n "$lacking" ]]; then
-    if ! command -v apt-get >/dev/null 2>&1; then
-        skip "missing ${lacking//,/, } and no apt-get to install them"
-    fi
-    if [[ "$(id -u)" -eq 0 ]]; then
-        as_root=()
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        as_root=(sudo -n)
-    else
-        skip "missing ${lacking//,/, }; installing them needs root or sudo"
-    fi
-    echo "Installing ${packages[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { "${as_root[@]}" apt-get update &&
-           "${as_root[@]}" apt-get install -y --no-install-recommends "${packages[@]}"; }; then
-        skip "apt-get could not install ${packages[*]}"
-    fi
+    apt_install "${lacking//,/, }" "${packages[@]}"
     lacking="$(missing)"
     [[ -z "$lacking" ]] || skip "still missing ${lacking//,/, } after installing"
 fi
