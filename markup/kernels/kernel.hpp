@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "markup/format.hpp"
 #include "markup/little_endian.hpp"
@@ -191,6 +192,19 @@ inline unsigned popcount(std::uint64_t x) {
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
+
+// The operations of a primitive that its instruction set does no faster:
+// a primitive derives from this and declares only what it does better.
+struct portable_operations {
+    static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
+    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
+    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
+    static constexpr bool has_expand = false;
+    static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
+        return o;
+    }
+};
 
 // ---- The strict walk's arithmetic, pure functions of the maps' bits.
 

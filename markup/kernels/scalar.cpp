@@ -31,7 +31,7 @@ std::uint64_t gather(std::uint64_t high_bits) {
     return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
-struct primitive {
+struct primitive : portable_operations {
     static void classify_block(const char* p, window& w, char* spelled) {
         constexpr std::uint64_t flip = static_cast<unsigned char>(format::tab ^ format::tab_letter);
         w = window{};
@@ -50,14 +50,6 @@ struct primitive {
         std::uint64_t m = 0;
         for (unsigned i = 0; i < 8; ++i) m |= gather(equal(load_le(p + 8 * i), format::reserved_bytes)) << (8 * i);
         return m;
-    }
-    static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
-    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
-    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
-    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
-    static constexpr bool has_expand = false;
-    static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
-        return o;
     }
 };
 

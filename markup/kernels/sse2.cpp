@@ -23,7 +23,7 @@ __m128i equal(__m128i v, format::byte_class c) {
                         _mm_cmpeq_epi8(v, _mm_set1_epi8(c.second)));
 }
 
-struct primitive {
+struct primitive : portable_operations {
     static void classify_block(const char* p, window& w, char* spelled) {
         const __m128i flip = _mm_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
         w = window{};
@@ -46,14 +46,6 @@ struct primitive {
             m |= mask(equal(v, format::reserved_bytes)) << (16 * i);
         }
         return m;
-    }
-    static unsigned popcount(std::uint64_t x) { return kernels::popcount(x); }
-    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
-    static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
-    static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
-    static constexpr bool has_expand = false;
-    static char* expand(const char*, unsigned, std::uint64_t, const lone_line_feeds&, char* o) {
-        return o;
     }
 };
 
