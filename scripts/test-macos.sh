@@ -35,7 +35,8 @@ fi
 export ZIG_GLOBAL_CACHE_DIR="$tools/cache"
 export ZIG_LOCAL_CACHE_DIR="$tools/cache"
 
-programs=(tool/genkwx tests/paths/paths_tests tests/markup/markup_tests tests/tool/tool_tests)
+programs=(tool/genkwx tests/paths/paths_tests tests/markup/markup_tests tests/markup/writer_corpus_tests
+          tests/tool/tool_tests)
 declare -A machine=([aarch64]=arm64 [x86_64]=x86_64)
 # The system extras the macOS SDK in Zig has (no <sys/xattr.h> there).
 extras=(GENKWX_HAVE_F_PREALLOCATE GENKWX_HAVE_ACL_EXTENDED GENKWX_HAVE_RENAMEATX_NP
@@ -52,24 +53,8 @@ for arch in aarch64 x86_64; do
     for extra in "${extras[@]}"; do
         grep -qx "#define $extra 1" "$found" || { echo "$arch-macos: $extra not found"; exit 1; }
     done
-    # Zig's run-time library has no __cpu_model, which the writer's AVX2
-    # check (__builtin_cpu_supports) needs on x86_64: while the writer uses
-    # it, the programs that link the writer are compiled, not linked.
-    cmake --build "$build" -j "$jobs" --target genkwx_markup
-    linked=("${programs[@]}")
-    if grep -q ___cpu_model "$build/markup/libgenkwx_markup.a"; then
-        linked=(tests/paths/paths_tests)
-        echo "$arch-macos: the writer needs __cpu_model; compiled, not linked:" \
-            tool/genkwx tests/markup/markup_tests tests/tool/tool_tests
-        cmake --build "$build" -j "$jobs" --target genkwx_tool genkwx_test_support paths_tests
-        for folder in tool tests/markup tests/tool; do
-            mapfile -t objects < <(make -s -C "$build/$folder" help | sed -n 's/^\.\.\. \(.*\.o\)$/\1/p')
-            make -s -C "$build/$folder" -j "$jobs" "${objects[@]}"
-        done
-    else
-        cmake --build "$build" -j "$jobs"
-    fi
-    for program in "${linked[@]}"; do
+    cmake --build "$build" -j "$jobs"
+    for program in "${programs[@]}"; do
         description="$(file -b "$build/$program")"
         echo "$program: $description"
         [[ "$description" == "Mach-O 64-bit ${machine[$arch]} executable"* ]] ||

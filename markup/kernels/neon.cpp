@@ -62,8 +62,10 @@ struct primitive {
                    mask(c0.breaks, c1.breaks, c2.breaks, c3.breaks),
                    mask(c0.line_feeds, c1.line_feeds, c2.line_feeds, c3.line_feeds),
                    mask(c0.blanks, c1.blanks, c2.blanks, c3.blanks)};
-        // Interleaved again on the way out.
-        vst4q_u8(bytes(spelled), uint8x16x4_t{{c0.spelled, c1.spelled, c2.spelled, c3.spelled}});
+        // Interleaved again on the way out. A named value: clang's vst4q_u8
+        // is a macro, which would split a braced list at its commas.
+        const uint8x16x4_t parts{{c0.spelled, c1.spelled, c2.spelled, c3.spelled}};
+        vst4q_u8(bytes(spelled), parts);
     }
     static std::uint64_t escapes_block(const char* p) {
         const uint8x16x4_t v = vld4q_u8(bytes(p));
