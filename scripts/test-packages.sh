@@ -146,6 +146,16 @@ check_tool() {
     same_bytes "$work/refusals.out" "$work/refusals.expected" "folder recipe again: messages"
 }
 
+# The recipe exactly as the README gives it, and the manual gives the same.
+recipe="$(awk '/^## Convert a folder tree/ {section = 1} section && /^```sh/ {take = 1; next}
+               take && /^```/ {exit} take' "$root/README.md")"
+[[ -n "$recipe" ]] || fail "README: no recipe under 'Convert a folder tree'"
+manual_recipe="$(awk '/^Convert a whole folder tree/ {section = 1} section && /^\.EX/ {take = 1; next}
+                      take && /^\.EE/ {exit} take' "$root/doc/genkwx.1.in" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g')"
+[[ "$manual_recipe" == "$recipe" ]] ||
+    { diff <(echo "$recipe") <(echo "$manual_recipe") >&2; fail "the manual's recipe is not the README's"; }
+
 # The path and markup libraries under `prefix`, through pkg-config with a
 # Makefile and through CMake; each consumer prints what the expected output
 # holds.
