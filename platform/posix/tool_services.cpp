@@ -645,9 +645,15 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size) {
     }
 }
 
-bool write_all(file_handle file, const char* bytes, std::size_t size) {
+namespace {
+
+// Puts all of `bytes` through `put`, a write that may take fewer: again after
+// an interruption, and a write that takes nothing is a failure.
+template <typename Put>
+bool put_every_byte(const char* bytes, std::size_t size, Put put) {
+    std::uint64_t done = 0;
     while (size != 0) {
-        const ssize_t n = calls.write(file, bytes, size);
+        const ssize_t n = put(bytes, size, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -655,23 +661,23 @@ bool write_all(file_handle file, const char* bytes, std::size_t size) {
         if (n == 0) return false;
         bytes += n;
         size -= static_cast<std::size_t>(n);
+        done += static_cast<std::uint64_t>(n);
     }
     return true;
 }
 
+}  // namespace
+
+bool write_all(file_handle file, const char* bytes, std::size_t size) {
+    return put_every_byte(bytes, size, [file](const char* b, std::size_t n, std::uint64_t) {
+        return calls.write(file, b, n);
+    });
+}
+
 bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset) {
-    while (size != 0) {
-        const ssize_t n = calls.pwrite(file, bytes, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return put_every_byte(bytes, size, [file, offset](const char* b, std::size_t n, std::uint64_t done) {
+        return calls.pwrite(file, b, n, static_cast<off_t>(offset + done));
+    });
 }
 
 bool close(file_handle file) {
