@@ -3,10 +3,7 @@
 # executes, counted under qemu-aarch64. An emulator's time says nothing about
 # a processor; the count of executed instructions is exact and repeatable,
 # though it weighs every instruction alike (a 16-byte compare as one, a load
-# as one, whatever it costs on a real core). Shapes as in run-throughput.sh:
-#   headers   the machine's own C headers, repeated to the size asked for;
-#   indented  the same lines re-indented with 4 to 32 blanks and tabs each;
-#   lines     3-byte lines "x;".
+# as one, whatever it costs on a real core). The shapes are bench/inputs.sh's.
 # Each figure is the difference between converting the input twice and once
 # in one process, over its size: the conversion alone, without start-up or
 # reading the file. Ends with a Markdown table ready for the README.
@@ -48,43 +45,9 @@ plugin="$build/qemu_instruction_count.so"
 work="$build/count"
 mkdir -p "$work"
 size_bytes=$((kib * 1024))
-have() { [[ -f "$1" ]] && [[ "$(stat -c %s "$1")" -eq "$size_bytes" ]]; }
-
-# ---- Inputs, made as run-throughput.sh makes them. The generators are cut
-# short by head: their SIGPIPE is expected.
-headers="$work/headers.h"
-if ! have "$headers"; then
-    base="$work/base.h"
-    find /usr/include -type f -name '*.h' -print0 | LC_ALL=C sort -z | xargs -0 cat >"$base"
-    if [[ ! -s "$base" ]]; then
-        echo "no headers found under /usr/include" >&2
-        exit 1
-    fi
-    : >"$headers.part"
-    while [[ "$(stat -c %s "$headers.part")" -lt "$size_bytes" ]]; do cat "$base" >>"$headers.part"; done
-    head -c "$size_bytes" "$headers.part" >"$headers"
-    rm -f "$headers.part" "$base"
-fi
-indented="$work/indented.h"
-if ! have "$indented"; then
-    set +o pipefail
-    LC_ALL=C awk 'BEGIN {
-        srand(11)
-        for (i = 0; i < 4096; ++i) {
-            s = ""; n = 4 + int(rand() * 29)
-            for (j = 0; j < n; ++j) s = s (rand() < 0.5 ? " " : "\t")
-            pool[i] = s
-        }
-    }
-    { sub(/^[ \t]+/, ""); print pool[int(rand() * 4096)] $0 }' "$headers" | head -c "$size_bytes" >"$indented"
-    set -o pipefail
-fi
-lines="$work/lines.txt"
-if ! have "$lines"; then
-    set +o pipefail
-    yes 'x;' | head -c "$size_bytes" >"$lines"
-    set -o pipefail
-fi
+# ---- Inputs, the shapes run-throughput.sh times.
+source "$root/bench/inputs.sh"
+make_inputs "$work" "$size_bytes"
 
 # ---- Counts.
 executed() {  # kernel mode file times
