@@ -21,6 +21,8 @@ namespace genkwx::platform {
 // Called once at start. Makes failures to write visible as failed writes
 // rather than as a silent death by signal, and keeps a closed standard
 // stream's descriptor from being reused by a file the tool opens.
+// A name that reaches such a placeholder (/dev/stdin with standard input
+// closed) names no file: it does not open, and has no status.
 void prepare_process();
 
 // Markup onto standard output must leave it byte for byte.
@@ -47,6 +49,10 @@ struct file_status {
     std::uint64_t group = 0;
     std::uint64_t links = 1;
     std::uint64_t size = 0;
+    // Last modification, to the nanosecond where the system keeps it.
+    bool modified_known = false;
+    std::int64_t modified_seconds = 0;
+    long modified_nanoseconds = 0;
     // Devices: which one (POSIX st_rdev), and whether it is a block device.
     std::uint64_t device_number = 0;
     bool block_device = false;
@@ -62,6 +68,17 @@ inline bool same_file(const file_status& a, const file_status& b) {
     // the index could be a file's on another volume; size and links must
     // agree as well.
     return a.size == b.size && a.links == b.links;
+}
+
+// Whether `a` and `b` may be one file seen through two mounts (a bind
+// mount, FUSE's bindfs, overlayfs): another device, but the same inode
+// number, size and modification time to the nanosecond.
+inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
+    return a.identified && b.identified && a.device_known && b.device_known &&
+           a.device != b.device && a.identity == b.identity &&
+           a.identity_high == b.identity_high && a.size == b.size && a.modified_known &&
+           b.modified_known && a.modified_seconds == b.modified_seconds &&
+           a.modified_nanoseconds == b.modified_nanoseconds;
 }
 
 // Status of an open file / a named file (links followed).
@@ -86,9 +103,10 @@ file_handle open_for_reading(const std::string& name);
 // FIFO or device.
 bool can_open_for_reading(const std::string& name);
 
-// Opens an existing regular file for writing in binary mode; nothing is
-// truncated.
-file_handle open_for_writing(const std::string& name);
+// Opens an existing regular file for rewriting in binary mode: for reading
+// and writing, or for writing alone where the user may not read it. Nothing
+// is truncated.
+file_handle open_for_rewriting(const std::string& name);
 
 // Opens for writing, truncating (for devices, FIFOs and consoles, which are
 // written in place).
@@ -151,18 +169,22 @@ void close_temporary(temporary_file& temp);
 // The system's folder for temporary files, with a separator at its end.
 std::string temporary_folder();
 
-// Whether putting another file in place of `target` by a rename would keep
-// what rewriting it keeps: its identity is its name alone (one link, nothing
-// attached that a new file would lack) and its folder lets the rename in.
+// Whether putting another file in place of `target` by a rename could keep
+// what rewriting it keeps: its identity is its name alone (one link, and
+// what is attached to it can be seen, so that a new file can be given it)
+// and its folder lets the rename in. security_matches has the last word.
 bool rename_keeps_file(const std::string& target, const file_status& status);
 
-// Gives `file` the owner, group and permission bits recorded in `like`, as
-// far as the process may.
-void copy_owner(file_handle file, const file_status& like);
+// Gives `file` the owner, group, extended attributes and permission bits
+// (set-id bits included) of `like`, open as `like_file`, as far as the
+// process may. Again after the content is written: writing takes set-id
+// bits and capabilities.
+void copy_owner(file_handle file, file_handle like_file, const file_status& like);
 
 // Whether `file` got what the file named `like` (open as `like_file`,
 // status `status`) has and a rename would otherwise change: owner, group,
-// permissions, access list (an inherited default one too), inode flags.
+// permissions, access list (an inherited default one too), extended
+// attributes, inode flags.
 bool security_matches(file_handle file, const std::string& like, file_handle like_file,
                       const file_status& status);
 
@@ -174,10 +196,37 @@ bool flush_to_disk(file_handle file);
 bool seek(file_handle file, std::uint64_t offset);
 bool set_size(file_handle file, std::uint64_t size);
 
-// Takes the room for `size` bytes on the disk without changing the file, so
-// that writing them cannot run out of room.
+// Takes the room for `size` bytes on the disk without changing the file,
+// holes and shared blocks included, so that writing them cannot run out of
+// room: `made` only where the file system keeps a reservation when the
+// blocks are overwritten.
 enum class reservation { made, no_room, not_possible };
 reservation reserve(file_handle file, std::uint64_t size);
+
+// Waits until this process is the file's only writer among those that ask
+// the same, until the file is closed. True also where the file system keeps
+// no locks.
+bool lock_for_writing(file_handle file);
+
+// A copy of `from`'s content in `to` (from the start, `to` empty), the
+// system's cheapest: shared blocks where it can.
+bool copy_content(file_handle from, file_handle to, std::uint64_t size);
+
+// What writing into a file makes the system take from it (set-id bits,
+// capabilities), read before and given back after.
+struct privileges {
+    unsigned mode = 0;
+    bool known = false;
+    std::string capability;  // empty: none
+};
+privileges privileges_of(file_handle file);
+bool restore_privileges(file_handle file, const privileges& saved);
+
+// Gives `to` the extended attributes of `from` (access lists, labels and
+// capabilities among them), and takes those `from` lacks. False where the
+// process may not, or the system cannot look; true where neither file
+// system keeps any.
+bool copy_attributes(file_handle from, file_handle to);
 
 // Writes all bytes at `offset`, leaving the file position as it was.
 bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset);
@@ -199,17 +248,16 @@ std::string status_name(const std::string& given, const std::string& written);
 
 // A temporary the process is writing and must not leave behind if it is
 // interrupted: its name is removed on any signal that ends the process, and
-// the process then ends by that signal. One at a time.
-void remove_on_interrupt(const temporary_file& temp);
-void keep_on_interrupt();
-
-// A file that has grown past `size` and must be cut back to it if the
-// process is interrupted; no_file for none.
-void cut_back_on_interrupt(file_handle file, std::uint64_t size);
+// the process then ends by that signal. remove_on_interrupt answers the
+// registration's slot (-1 for a temporary without a name), which
+// keep_on_interrupt gives up again (-1: none). A run holds at most the
+// markup and a copy of the old content at once.
+constexpr int temporaries_at_once = 2;
+int remove_on_interrupt(const temporary_file& temp);
+void keep_on_interrupt(int slot);
 
 // Does at once what an interruption would: removes the registered
-// temporary and cuts back a grown file, for a process about to end without
-// unwinding.
+// temporary, for a process about to end without unwinding.
 void clean_up_now();
 
 // Defer terminating signals between creating a file and registering it, so

@@ -11,22 +11,25 @@ namespace genkwx {
 // as it was (an existing output keeps its old bytes, a new output name does
 // not exist, no temporary remains); a run that succeeds leaves the complete
 // markup in the output. The one exception: when copying the markup into an
-// existing file fails part-way, its old bytes are gone, and the complete
-// markup is kept in a temporary file that kept() names.
+// existing file fails part-way and its old content cannot be put back, the
+// file that holds it (or the markup, where room was reserved) is kept and
+// kept() names it.
 //
 // Each way of putting the markup in place is a class of its own:
 // - a new file: written without a name and linked in at the end where the
 //   system allows, so that not even a process killed outright leaves
 //   anything; otherwise written under a temporary name beside it and moved
-//   to its name without replacing anything that appeared meanwhile;
+//   to its name without replacing anything that appeared meanwhile. Either
+//   happens before the status line, so that a run that loses the name to
+//   another file says so;
 // - an existing regular file (a link's target, for a link): replaced by
-//   renaming a temporary beside it over it only where the temporary really
-//   got what the file has (one link, owner, group, permissions, no access
-//   list or other attribute, the same inode flags; Windows: owner and access
+//   renaming a temporary beside it over it where the temporary really got
+//   what the file has (one link, owner, group, permissions with set-id bits,
+//   extended attributes, the same inode flags; Windows: owner and access
 //   list) and the folder lets the rename in; otherwise rewritten in place
 //   from a complete temporary (beside it, or in the system's temporary
-//   folder), room for the new content secured before the first old byte is
-//   overwritten;
+//   folder), one run at a time, with room for the new content reserved or
+//   the old content copied before the first old byte is overwritten;
 // - devices, FIFOs and consoles: written directly.
 class output_file {
 public:
@@ -41,9 +44,13 @@ public:
     // Where the markup goes; no_file unless open.
     platform::file_handle handle() const;
 
-    // Every step that can fail before the output changes. False when one
-    // did; nothing of this run remains then.
+    // Every step that can fail before the output changes (a new output is
+    // put at its name here). False when one did; nothing of this run
+    // remains then.
     bool finish();
+
+    // After a failed finish(): another file took the new output's name.
+    bool name_taken() const { return name_taken_; }
 
     // The file written, as the status line names it.
     const std::string& status_name() const { return status_name_; }
@@ -52,8 +59,12 @@ public:
     // was, unless kept() names a file.
     bool commit();
 
-    // The temporary that holds the complete markup after a failed copy.
-    const std::string& kept() const { return kept_; }
+    // A file left for the user by a failed copy into an existing file.
+    struct kept_file {
+        std::string path;          // empty: none
+        bool old_content = false;  // the file's old content; else the markup
+    };
+    const kept_file& kept() const { return kept_; }
 
     // Removes whatever this run created.
     void abandon();
@@ -66,7 +77,8 @@ private:
 
     std::unique_ptr<way> way_;
     std::string status_name_;
-    std::string kept_;
+    kept_file kept_;
+    bool name_taken_ = false;
 };
 
 }  // namespace genkwx

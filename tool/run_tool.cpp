@@ -132,7 +132,9 @@ private:
 
 // Refuses an output that is the input under any name: replacing it would
 // destroy the text before it is read, and appending to it would feed the
-// conversion its own markup until the disk is full. A device is the same
+// conversion its own markup until the disk is full. A file seen through
+// another mount (bindfs, overlayfs) counts, as far as its status tells. A
+// device is the same
 // one under any node that has its number; `terminals` says whether
 // character devices count, which a terminal read and written at once must
 // not.
@@ -140,7 +142,9 @@ bool is_input_file(const input_file& input, const platform::file_status& output,
                    bool terminals = true) {
     platform::file_status in;
     if (!platform::status_of(input.handle(), in) || in.kind != output.kind) return false;
-    if (in.kind == platform::file_kind::regular) return platform::same_file(in, output);
+    if (in.kind == platform::file_kind::regular) {
+        return platform::same_file(in, output) || platform::same_file_elsewhere(in, output);
+    }
     return in.kind == platform::file_kind::device && in.block_device == output.block_device &&
            in.device_number == output.device_number && (terminals || in.block_device);
 }
@@ -216,7 +220,11 @@ public:
     // once it has been written.
     bool finish() override {
         if (!file_.finish()) {
-            report_write_failure();
+            if (file_.name_taken()) {
+                complain("Error: output file already exists. Try to use --overwrite");
+            } else {
+                report_write_failure();
+            }
             return false;
         }
         if (!announce("GenKWX: creating file [" + shown_name(file_.status_name()) + "]")) {
@@ -226,9 +234,14 @@ public:
             return false;
         }
         if (!file_.commit()) {
-            complain(file_.kept().empty()
-                         ? write_failure()
-                         : write_failure() + "; the markup is kept in " + shown_name(file_.kept()));
+            const output_file::kept_file& kept = file_.kept();
+            if (kept.path.empty()) {
+                complain(write_failure());
+            } else if (kept.old_content) {
+                complain(write_failure() + "; its old content is kept in " + shown_name(kept.path));
+            } else {
+                complain(write_failure() + "; the markup is kept in " + shown_name(kept.path));
+            }
             return false;
         }
         return true;

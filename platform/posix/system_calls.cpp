@@ -16,9 +16,13 @@
 #if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
 #include <sys/xattr.h>
 #endif
-#if GENKWX_HAVE_FS_IOC_GETFLAGS
+#if GENKWX_HAVE_FS_IOC_GETFLAGS || GENKWX_HAVE_FICLONE
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#endif
+#if GENKWX_HAVE_FSTATFS_TYPE
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 #if GENKWX_HAVE_EXTATTR
 #include <sys/extattr.h>
@@ -75,8 +79,25 @@ int can_link_open_file(int file) {
 #endif
 }
 
+int lock(int file) {
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+#if GENKWX_HAVE_OFD_LOCKS
+    // Held by the open file, not the process: no other descriptor's close
+    // lets it go.
+    return ::fcntl(file, F_OFD_SETLKW, &whole);
+#else
+    return ::fcntl(file, F_SETLKW, &whole);
+#endif
+}
+
 int reserve(int file, off_t size) {
 #if GENKWX_HAVE_FALLOCATE_KEEP_SIZE
+    // Unsharing allocates too; a file system that shares no blocks refuses
+    // it and allocates the holes alone.
+    if (::fallocate(file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EINVAL) return -1;
     return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, size);
 #elif GENKWX_HAVE_F_PREALLOCATE
     // macOS allocates from the file's physical end: only what is missing.
@@ -94,6 +115,27 @@ int reserve(int file, off_t size) {
     // FreeBSD's posix_fallocate would change the size, which the new end
     // written first does as well and undoes on failure.
     (void)file, (void)size;
+    return not_built();
+#endif
+}
+
+int overwrites_in_place(int file) {
+#if GENKWX_HAVE_FSTATFS_TYPE
+    struct statfs st;
+    if (::fstatfs(file, &st) != 0) return -1;
+    // Those known to keep a block where it lies once allocated and unshared.
+    // Btrfs copies on write, FUSE and network file systems keep their own
+    // counsel, overlayfs copies a file up on its first write.
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return 1;
+    default:
+        return 0;
+    }
+#else
+    (void)file;
     return not_built();
 #endif
 }
@@ -212,6 +254,51 @@ int has_attributes_at(const char* name) {
 #endif
 }
 
+ssize_t list_attributes(int file, char* names, std::size_t size) {
+#if GENKWX_HAVE_FLISTXATTR
+    return ::flistxattr(file, names, size);
+#else
+    (void)file, (void)names, (void)size;
+    return not_built();
+#endif
+}
+
+ssize_t get_attribute(int file, const char* name, void* value, std::size_t size) {
+#if GENKWX_HAVE_FLISTXATTR
+    return ::fgetxattr(file, name, value, size);
+#else
+    (void)file, (void)name, (void)value, (void)size;
+    return not_built();
+#endif
+}
+
+int set_attribute(int file, const char* name, const void* value, std::size_t size) {
+#if GENKWX_HAVE_FLISTXATTR
+    return ::fsetxattr(file, name, value, size, 0);
+#else
+    (void)file, (void)name, (void)value, (void)size;
+    return not_built();
+#endif
+}
+
+int remove_attribute(int file, const char* name) {
+#if GENKWX_HAVE_FLISTXATTR
+    return ::fremovexattr(file, name);
+#else
+    (void)file, (void)name;
+    return not_built();
+#endif
+}
+
+int clone_file(int from, int to) {
+#if GENKWX_HAVE_FICLONE
+    return ::ioctl(to, FICLONE, from);
+#else
+    (void)from, (void)to;
+    return not_built();
+#endif
+}
+
 int rename_no_replace(int from_folder, const char* from, int to_folder, const char* to) {
 #if GENKWX_HAVE_RENAMEAT2
     return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
@@ -281,12 +368,19 @@ system_calls system_defaults() {
     c.fsync = ::fsync;
     c.fchown = ::fchown;
     c.fchmod = ::fchmod;
+    c.lock = lock;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;
     c.reserve = reserve;
+    c.overwrites_in_place = overwrites_in_place;
     c.has_attributes = has_attributes;
     c.has_attributes_at = has_attributes_at;
+    c.list_attributes = list_attributes;
+    c.get_attribute = get_attribute;
+    c.set_attribute = set_attribute;
+    c.remove_attribute = remove_attribute;
+    c.clone_file = clone_file;
     c.rename_no_replace = rename_no_replace;
     c.inode_flags = inode_flags;
     return c;

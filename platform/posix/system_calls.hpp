@@ -34,6 +34,8 @@ struct system_calls {
     int (*fsync)(int file);
     int (*fchown)(int file, uid_t owner, gid_t group);
     int (*fchmod)(int file, mode_t mode);
+    // A write lock on the whole file, waited for.
+    int (*lock)(int file);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).
@@ -42,13 +44,28 @@ struct system_calls {
     int (*link_open_file)(int file, int folder, const char* name);
     // 0 where link_open_file can reach the open file (Linux: /proc mounted).
     int (*can_link_open_file)(int file);
-    // Room for `size` bytes from the start without changing the size.
+    // Room for `size` bytes from the start without changing the size: holes
+    // allocated and shared extents unshared, so that overwriting the range
+    // needs no new blocks.
     int (*reserve)(int file, off_t size);
+    // 1 where the file system overwrites a file's blocks where they lie, so
+    // that reserved room holds (not copy-on-write, not compressing, not a
+    // file system of another process); 0 where it may not.
+    int (*overwrites_in_place)(int file);
     // Whether the file has extended attributes or an access list that says
     // more than its permission bits: 1, 0, or -1 with errno. ENOSYS: the
     // build cannot look (not: there are none).
     int (*has_attributes)(int file);
     int (*has_attributes_at)(const char* name);
+    // Extended attributes one by one (access lists and capabilities among
+    // them): the names as flistxattr lists them, a value, setting and
+    // removing one.
+    ssize_t (*list_attributes)(int file, char* names, std::size_t size);
+    ssize_t (*get_attribute)(int file, const char* name, void* value, std::size_t size);
+    int (*set_attribute)(int file, const char* name, const void* value, std::size_t size);
+    int (*remove_attribute)(int file, const char* name);
+    // `to` made to share `from`'s content, taking no room (Linux FICLONE).
+    int (*clone_file)(int from, int to);
     // A rename that fails with EEXIST rather than replace anything.
     int (*rename_no_replace)(int from_folder, const char* from, int to_folder, const char* to);
     // The inode flags that tell a user something about the file (chattr's),

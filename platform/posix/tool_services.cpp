@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/system_calls.hpp"
@@ -29,12 +31,17 @@ using posix::calls;
 
 namespace {
 
-// The temporary to remove on a signal: its folder and its name there.
-volatile int interrupted_folder = -1;
-char* volatile interrupted_file = nullptr;
-// A file grown by appending, and its size before.
-volatile int cut_back_file = -1;
-volatile off_t cut_back_size = 0;
+// The temporaries to remove on a signal: each one's folder and its name
+// there.
+struct interrupted_file {
+    volatile int folder = -1;
+    char* volatile name = nullptr;
+};
+interrupted_file interrupted_files[temporaries_at_once];
+// The pipe put on closed standard descriptors; no file a name may reach.
+bool placeholder_made = false;
+dev_t placeholder_device = 0;
+ino_t placeholder_inode = 0;
 
 // Whether the default action of `signal_number` ends the process. Those
 // that the tool ignores itself (SIGPIPE, SIGXFSZ) and those that cannot be
@@ -71,9 +78,10 @@ int signal_limit() {
 // Async-signal-safe.
 void clean_up() {
     const int saved = errno;
-    char* name = interrupted_file;
-    if (name != nullptr) ::unlinkat(interrupted_folder, name, 0);
-    if (cut_back_file >= 0 && ::ftruncate(cut_back_file, cut_back_size) == 0) cut_back_file = -1;
+    for (const interrupted_file& file : interrupted_files) {
+        char* name = file.name;
+        if (name != nullptr) ::unlinkat(file.folder, name, 0);
+    }
     errno = saved;
 }
 
@@ -99,15 +107,35 @@ sigset_t terminating_signals() {
 void prepare_process() {
     // A closed standard stream would hand its number to the next file opened,
     // and messages meant for it would land in the user's output. Occupy it
-    // with /dev/null opened the wrong way round, so that using it fails.
+    // with an end of a pipe of the process's own, the wrong way round so that
+    // using it fails: unlike /dev/null, nothing else is that file, so a name
+    // that reaches it (/dev/stdin, /proc/self/fd/0) can be told from one of
+    // a real file. Both ends stay open, so that opening it never waits.
+    bool closed[3] = {false, false, false};
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            closed[fd] = true;
+            // Held at once, so that the pipe's ends get higher numbers.
+            const int opened = ::open("/dev/null", O_RDONLY);
             if (opened >= 0 && opened != fd) {
                 ::dup2(opened, fd);
                 ::close(opened);
             }
         }
+    }
+    int ends[2];
+    if ((closed[0] || closed[1] || closed[2]) && ::pipe(ends) == 0) {
+        struct stat st;
+        if (::fstat(ends[0], &st) == 0) {
+            placeholder_made = true;
+            placeholder_device = st.st_dev;
+            placeholder_inode = st.st_ino;
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (closed[fd]) ::dup2(fd == 0 ? ends[1] : ends[0], fd);
+        }
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     }
     // Broken pipes and size limits become failed writes that the tool reports,
     // rather than deaths that leave partial files behind.
@@ -133,14 +161,18 @@ void prepare_process() {
 
 void set_binary_standard_output() {}
 
-void remove_on_interrupt(const temporary_file& temp) {
-    keep_on_interrupt();
-    if (temp.name.empty()) return;
-    char* copy = static_cast<char*>(std::malloc(temp.name.size() + 1));
-    if (copy == nullptr) return;
-    std::memcpy(copy, temp.name.c_str(), temp.name.size() + 1);
-    interrupted_folder = temp.folder_file;
-    interrupted_file = copy;
+int remove_on_interrupt(const temporary_file& temp) {
+    if (temp.name.empty()) return -1;
+    for (int slot = 0; slot < temporaries_at_once; ++slot) {
+        if (interrupted_files[slot].name != nullptr) continue;
+        char* copy = static_cast<char*>(std::malloc(temp.name.size() + 1));
+        if (copy == nullptr) return -1;
+        std::memcpy(copy, temp.name.c_str(), temp.name.size() + 1);
+        interrupted_files[slot].folder = temp.folder_file;
+        interrupted_files[slot].name = copy;
+        return slot;
+    }
+    return -1;
 }
 
 namespace {
@@ -156,9 +188,10 @@ void release_interrupts() {
     ::sigprocmask(SIG_SETMASK, &held_signals_previous, nullptr);
 }
 
-void keep_on_interrupt() {
-    char* name = interrupted_file;
-    interrupted_file = nullptr;
+void keep_on_interrupt(int slot) {
+    if (slot < 0 || slot >= temporaries_at_once) return;
+    char* name = interrupted_files[slot].name;
+    interrupted_files[slot].name = nullptr;
     std::free(name);
 }
 
@@ -167,14 +200,8 @@ void clean_up_now() {
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &held, &previous);
     clean_up();
-    keep_on_interrupt();
+    for (int slot = 0; slot < temporaries_at_once; ++slot) keep_on_interrupt(slot);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void cut_back_on_interrupt(file_handle file, std::uint64_t size) {
-    cut_back_file = -1;
-    cut_back_size = static_cast<off_t>(size);
-    cut_back_file = file;
 }
 
 // ---- Files -------------------------------------------------------------
@@ -210,6 +237,20 @@ bool known_to_have_none(int answer) {
     return answer == 0 || (answer < 0 && file_system_has_none(errno));
 }
 
+// Taken from a file by a write to it, and not kept in its mode.
+constexpr char capability_attribute[] = "security.capability";
+
+// macOS names the field after the BSDs' old spelling.
+#if defined(__APPLE__)
+timespec modification_time(const struct stat& st) { return st.st_mtimespec; }
+#else
+timespec modification_time(const struct stat& st) { return st.st_mtim; }
+#endif
+
+bool is_placeholder(const struct stat& st) {
+    return placeholder_made && st.st_dev == placeholder_device && st.st_ino == placeholder_inode;
+}
+
 void fill_status(const struct stat& st, file_status& status) {
     if (S_ISREG(st.st_mode)) {
         status.kind = file_kind::regular;
@@ -229,6 +270,10 @@ void fill_status(const struct stat& st, file_status& status) {
     status.group = static_cast<std::uint64_t>(st.st_gid);
     status.links = static_cast<std::uint64_t>(st.st_nlink);
     status.size = static_cast<std::uint64_t>(st.st_size);
+    const timespec modified = modification_time(st);
+    status.modified_seconds = static_cast<std::int64_t>(modified.tv_sec);
+    status.modified_nanoseconds = static_cast<long>(modified.tv_nsec);
+    status.modified_known = true;
     status.identified = true;
     status.device_known = true;
 }
@@ -335,7 +380,7 @@ bool open_named(temporary_file& temp, mode_t mode) {
 bool status_of(file_handle file, file_status& status) {
     struct stat st;
     status = file_status();
-    if (calls.fstat(file, &st) != 0) return false;
+    if (calls.fstat(file, &st) != 0 || is_placeholder(st)) return false;
     fill_status(st, status);
     return true;
 }
@@ -343,7 +388,7 @@ bool status_of(file_handle file, file_status& status) {
 bool status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
-    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return false;
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0 || is_placeholder(st)) return false;
     fill_status(st, status);
     return true;
 }
@@ -373,7 +418,7 @@ file_handle open_for_reading(const std::string& name) {
     if (fd < 0) return no_file;
     struct stat st;
     // A directory opens here but fails every read: it is no input file.
-    if (calls.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (calls.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || is_placeholder(st)) {
         calls.close(fd);
         return no_file;
     }
@@ -383,12 +428,15 @@ file_handle open_for_reading(const std::string& name) {
 bool can_open_for_reading(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat st;
+    const bool named = calls.fstat(fd, &st) == 0 && !is_placeholder(st);
     calls.close(fd);
-    return true;
+    return named;
 }
 
-file_handle open_for_writing(const std::string& name) {
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+file_handle open_for_rewriting(const std::string& name) {
+    int fd = open_retrying(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EACCES) fd = open_retrying(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return no_file;
     struct stat st;
     if (calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -401,7 +449,13 @@ file_handle open_for_writing(const std::string& name) {
 
 file_handle open_truncating(const std::string& name) {
     const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
-    return fd < 0 ? no_file : fd;
+    if (fd < 0) return no_file;
+    struct stat st;
+    if (calls.fstat(fd, &st) != 0 || is_placeholder(st)) {
+        calls.close(fd);
+        return no_file;
+    }
+    return fd;
 }
 
 bool create_temporary(const std::string& folder, const std::string& last,
@@ -555,11 +609,66 @@ std::string temporary_folder() {
     return "/tmp/";
 }
 
+namespace {
+
+using attribute_list = std::vector<std::pair<std::string, std::string>>;
+
+// Every extended attribute of `file` the process can see, sorted by name;
+// none where the file system keeps none. False with errno where they cannot
+// be read (ENOSYS: the build cannot list them).
+bool read_attributes(int file, attribute_list& attributes) {
+    attributes.clear();
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = calls.list_attributes(file, nullptr, 0);
+        if (size < 0) return file_system_has_none(errno);
+        names.resize(static_cast<std::size_t>(size));
+        if (size == 0) break;
+        const ssize_t listed = calls.list_attributes(file, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE) return false;  // grew meanwhile: again
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        std::string value;
+        for (;;) {
+            const ssize_t size = calls.get_attribute(file, name.c_str(), nullptr, 0);
+            if (size < 0) return false;
+            value.resize(static_cast<std::size_t>(size));
+            const ssize_t got = calls.get_attribute(file, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (errno != ERANGE) return false;
+        }
+        attributes.emplace_back(name, value);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    return true;
+}
+
+// Whether the two files have the same extended attributes: compared where
+// the build can list them, else only where neither has any.
+bool same_attributes(int a, int b) {
+    attribute_list theirs, ours;
+    if (read_attributes(a, theirs) && read_attributes(b, ours)) return theirs == ours;
+    if (errno != ENOSYS) return false;
+    return known_to_have_none(calls.has_attributes(a)) &&
+           known_to_have_none(calls.has_attributes(b));
+}
+
+}  // namespace
+
 bool rename_keeps_file(const std::string& target, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1) return false;
-    // Access lists, security labels and other attributes belong to the file;
-    // a new one would not have them.
-    if (!known_to_have_none(calls.has_attributes_at(target.c_str()))) return false;
+    // Access lists, security labels and other attributes belong to the file:
+    // what the build cannot see, a new file could not be given.
+    if (calls.has_attributes_at(target.c_str()) < 0 && !file_system_has_none(errno)) return false;
     std::string folder, last;
     split_name(target, folder, last);
     temporary_file probe;
@@ -578,11 +687,33 @@ bool rename_keeps_file(const std::string& target, const file_status& status) {
     return ::access(folder_or_here(folder).c_str(), W_OK | X_OK) == 0;
 }
 
-void copy_owner(file_handle file, const file_status& like) {
-    // Owner first: changing it may clear the set-id bits set after it.
+bool copy_attributes(file_handle from, file_handle to) {
+    attribute_list theirs, ours;
+    if (!read_attributes(from, theirs) || !read_attributes(to, ours)) return false;
+    bool done = true;
+    for (const auto& attribute : ours) {
+        const bool wanted = std::any_of(theirs.begin(), theirs.end(), [&](const auto& a) {
+            return a.first == attribute.first;
+        });
+        if (!wanted && calls.remove_attribute(to, attribute.first.c_str()) != 0) done = false;
+    }
+    for (const auto& attribute : theirs) {
+        if (std::find(ours.begin(), ours.end(), attribute) != ours.end()) continue;
+        if (calls.set_attribute(to, attribute.first.c_str(), attribute.second.data(),
+                                attribute.second.size()) != 0) {
+            done = false;
+        }
+    }
+    return done;
+}
+
+void copy_owner(file_handle file, file_handle like_file, const file_status& like) {
+    // Owner first: changing it clears the set-id bits and capabilities,
+    // which the attributes and the mode then give back.
     if (calls.fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
         return;
     }
+    copy_attributes(like_file, file);
     calls.fchmod(file, static_cast<mode_t>(like.mode & 07777));
 }
 
@@ -593,10 +724,9 @@ bool security_matches(file_handle file, const std::string& /*like*/, file_handle
         made.mode != status.mode) {
         return false;
     }
-    // The original has no attributes (rename_keeps_file): any that the new
-    // file got, such as an access list inherited from the folder's default
-    // one, would be a change.
-    if (!known_to_have_none(calls.has_attributes(file))) return false;
+    // Attributes the new file lacks, or got from its folder (a default
+    // access list), would be a change.
+    if (!same_attributes(like_file, file)) return false;
     // Inode flags: the original's would be lost, the folder's inherited.
     unsigned long theirs = 0;
     unsigned long ours = 0;
@@ -605,6 +735,61 @@ bool security_matches(file_handle file, const std::string& /*like*/, file_handle
     const bool ours_known = calls.inode_flags(file, &ours) == 0;
     if (!ours_known && !file_system_has_none(errno)) return false;
     return theirs == ours;
+}
+
+privileges privileges_of(file_handle file) {
+    privileges saved;
+    struct stat st;
+    if (calls.fstat(file, &st) != 0) return saved;
+    saved.mode = static_cast<unsigned>(st.st_mode & 07777);
+    saved.known = true;
+    // Only the capability: the kernel takes it on a write, and leaves the
+    // other attributes.
+    attribute_list attributes;
+    if (read_attributes(file, attributes)) {
+        for (const auto& attribute : attributes) {
+            if (attribute.first == capability_attribute) saved.capability = attribute.second;
+        }
+    }
+    return saved;
+}
+
+bool restore_privileges(file_handle file, const privileges& saved) {
+    struct stat st;
+    if (!saved.known || calls.fstat(file, &st) != 0) return false;
+    bool done = true;
+    if (!saved.capability.empty()) {
+        done = calls.set_attribute(file, capability_attribute, saved.capability.data(),
+                                   saved.capability.size()) == 0;
+    }
+    if ((st.st_mode & 07777) != saved.mode) {
+        done = calls.fchmod(file, static_cast<mode_t>(saved.mode)) == 0 && done;
+    }
+    return done;
+}
+
+bool lock_for_writing(file_handle file) {
+    int result;
+    do {
+        result = calls.lock(file);
+    } while (result != 0 && errno == EINTR);
+    // A file system without locks (some FUSE and network ones) serialises
+    // nothing; the rewrite goes on as before.
+    return result == 0 || unsupported(errno) || errno == ENOLCK;
+}
+
+bool copy_content(file_handle from, file_handle to, std::uint64_t size) {
+    if (calls.clone_file(from, to) == 0) return true;
+    if (calls.lseek(from, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(128 * 1024);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::ptrdiff_t n = read(from, buffer.data(), buffer.size());
+        if (n <= 0) return false;
+        if (!write_all_at(to, buffer.data(), static_cast<std::size_t>(n), copied)) return false;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return copied == size;
 }
 
 bool flush_to_disk(file_handle file) {
@@ -625,6 +810,9 @@ bool set_size(file_handle file, std::uint64_t size) {
 }
 
 reservation reserve(file_handle file, std::uint64_t size) {
+    // Where overwriting takes new blocks (copy-on-write, compression) or the
+    // build cannot tell, a reservation would promise nothing.
+    if (calls.overwrites_in_place(file) != 1) return reservation::not_possible;
     if (size == 0) return reservation::made;
     int result;
     do {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,7 @@ namespace {
 
 // Owned by whoever takes it out with exchange(): the console handler runs on
 // a thread of its own and may race the main thread's keep_on_interrupt.
-std::atomic<char*> interrupted_file{nullptr};
-// A file grown by appending, and its size before; -1 for none.
-std::atomic<int> cut_back_file{-1};
-std::atomic<long long> cut_back_size{0};
+std::atomic<char*> interrupted_files[temporaries_at_once] = {};
 
 // Held by the main thread while it creates a file and registers it; the
 // handler waits for it, so it sees the file either registered or not there.
@@ -43,9 +41,9 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
         // The file was opened with delete sharing, so it goes away once the
         // process has ended and closed it. The name is left allocated: the
         // process is about to end.
-        if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
-        const int grown = cut_back_file.exchange(-1);
-        if (grown >= 0) _chsize_s(grown, cut_back_size.load());
+        for (auto& file : interrupted_files) {
+            if (char* name = file.exchange(nullptr)) DeleteFileA(name);
+        }
         ReleaseSRWLockExclusive(&interrupt_lock);
     }
     return FALSE;  // let the default handling end the process
@@ -83,31 +81,30 @@ void set_binary_standard_output() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-void remove_on_interrupt(const temporary_file& temp) {
-    keep_on_interrupt();
-    if (temp.name.empty()) return;
+int remove_on_interrupt(const temporary_file& temp) {
+    if (temp.name.empty()) return -1;
     const std::string name = temporary_path(temp);
-    char* copy = static_cast<char*>(std::malloc(name.size() + 1));
-    if (copy == nullptr) return;
-    std::memcpy(copy, name.c_str(), name.size() + 1);
-    interrupted_file.store(copy);
+    for (int slot = 0; slot < temporaries_at_once; ++slot) {
+        if (interrupted_files[slot].load() != nullptr) continue;
+        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+        if (copy == nullptr) return -1;
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        interrupted_files[slot].store(copy);
+        return slot;
+    }
+    return -1;
 }
 
-void keep_on_interrupt() {
-    std::free(interrupted_file.exchange(nullptr));
+void keep_on_interrupt(int slot) {
+    if (slot < 0 || slot >= temporaries_at_once) return;
+    std::free(interrupted_files[slot].exchange(nullptr));
 }
 
 void clean_up_now() {
     // Without the lock, which this thread may be holding already.
-    if (char* name = interrupted_file.exchange(nullptr)) DeleteFileA(name);
-    const int grown = cut_back_file.exchange(-1);
-    if (grown >= 0) _chsize_s(grown, cut_back_size.load());
-}
-
-void cut_back_on_interrupt(file_handle file, std::uint64_t size) {
-    cut_back_file.store(-1);
-    cut_back_size.store(static_cast<long long>(size));
-    cut_back_file.store(file);
+    for (auto& file : interrupted_files) {
+        if (char* name = file.exchange(nullptr)) DeleteFileA(name);
+    }
 }
 
 void hold_interrupts() {
@@ -235,8 +232,9 @@ bool can_open_for_reading(const std::string& name) {
     return true;
 }
 
-file_handle open_for_writing(const std::string& name) {
-    const int fd = _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+file_handle open_for_rewriting(const std::string& name) {
+    int fd = _open(name.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0 && errno == EACCES) fd = _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) return no_file;
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
         _close(fd);
@@ -393,7 +391,7 @@ bool rename_keeps_file(const std::string& target, const file_status& status) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) == 0;
 }
 
-void copy_owner(file_handle /*file*/, const file_status& /*like*/) {
+void copy_owner(file_handle /*file*/, file_handle /*like_file*/, const file_status& /*like*/) {
     // Windows keeps owners in security descriptors, which a new file gets
     // from its folder and its creator; security_matches tells whether that
     // came out as the original's.
@@ -425,8 +423,46 @@ bool set_size(file_handle file, std::uint64_t size) {
 }
 
 reservation reserve(file_handle /*file*/, std::uint64_t /*size*/) {
-    // No reservation that keeps the size: the new end is written first.
+    // None that keeps the size: the old content is kept in a copy instead.
     return reservation::not_possible;
+}
+
+bool lock_for_writing(file_handle file) {
+    // Windows' locks bind every writer, and this one waits for the others.
+    OVERLAPPED whole{};
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0 ||
+           GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_INVALID_FUNCTION;
+}
+
+bool copy_content(file_handle from, file_handle to, std::uint64_t size) {
+    if (!seek(from, 0)) return false;
+    std::vector<char> buffer(128 * 1024);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::ptrdiff_t n = read(from, buffer.data(), buffer.size());
+        if (n <= 0) return false;
+        if (!write_all_at(to, buffer.data(), static_cast<std::size_t>(n), copied)) return false;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return copied == size;
+}
+
+privileges privileges_of(file_handle /*file*/) {
+    // Nothing a write takes away.
+    privileges none;
+    none.known = true;
+    return none;
+}
+
+bool restore_privileges(file_handle /*file*/, const privileges& /*saved*/) {
+    return true;
+}
+
+bool copy_attributes(file_handle /*from*/, file_handle /*to*/) {
+    // What a moved-in file would lack, rename_keeps_file and
+    // security_matches have asked already.
+    return true;
 }
 
 bool write_all_at(file_handle file, const char* bytes, std::size_t size, std::uint64_t offset) {

@@ -91,6 +91,20 @@ bool set_attribute(const std::string& path, const char* name) {
 #endif
 }
 
+// The value set_attribute gave, read back.
+bool has_attribute(const std::string& path, const char* name) {
+    char value[2] = {};
+#if !__has_include(<sys/xattr.h>)
+    (void)path;
+    (void)name;
+    return false;
+#elif defined(__APPLE__)
+    return ::getxattr(path.c_str(), name, value, sizeof value, 0, 0) == 1 && value[0] == 'x';
+#else
+    return ::getxattr(path.c_str(), name, value, sizeof value) == 1 && value[0] == 'x';
+#endif
+}
+
 class Faults : public ToolTest {
 protected:
     // Ends the test, with the reason, where the unprivileged user cannot run
@@ -307,7 +321,8 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
          nullptr},
         {"sticky folder, file of root, run by nobody", "sticky/shared.kwx", 0, 0666, true, true,
          nullptr, nullptr},
-        {"extended attribute", "tagged.kwx", 0, 0644, false, true, nullptr, "user.genkwx"},
+        // Replaced where the build can give a new file the attribute.
+        {"extended attribute", "tagged.kwx", 0, 0644, false, false, nullptr, "user.genkwx"},
     };
     const std::string unprivileged_why = unprivileged_runs_unavailable(tool_path);
     for (const auto& c : cases) {
@@ -350,6 +365,9 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         EXPECT_EQ(after.owner, before.owner);
         EXPECT_EQ(after.group, before.group);
         EXPECT_EQ(after.mode, before.mode);
+        if (c.attribute != nullptr) {
+            EXPECT_TRUE(has_attribute(path, c.attribute));
+        }
         EXPECT_EQ(list_folder(parent), before_entries);
     }
 }

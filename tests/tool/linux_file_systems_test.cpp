@@ -152,7 +152,7 @@ protected:
         if (!shell("command -v bindfs")) GTEST_SKIP() << "no bindfs (Debian package bindfs)";
         fs::create_directory(at("store"));
         fs::create_directory(at("fuse"));
-        if (::mount("tmpfs", at("store").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        if (::mount("tmpfs", at("store").c_str(), "tmpfs", 0, "size=2m") != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here";
         }
         mounted_store = true;
@@ -169,35 +169,53 @@ protected:
     bool mounted_fuse = false;
 };
 
+// FUSE keeps no reservation: the old content is copied aside before the
+// file is overwritten. Whether the room runs out for that copy, or during
+// the copy into the file (which is then written back), the file keeps its
+// old content; with room, the rewrite succeeds.
 TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
-    // The output hard-linked so that it is rewritten in place, and room for
-    // the complete markup in a temporary but not for it and the file's
-    // growth together.
     const std::string old(200 * 1024, 'o');
-    write_file(at("fuse/linked.kwx"), old);
-    fs::create_hard_link(at("fuse/linked.kwx"), at("fuse/twin.kwx"));
-    write_file(at("fuse/filler"), std::string(250 * 1024, 'f'));
     std::string text;
     while (text.size() < 400 * 1024) text += "line {with} \\escapes\\\n";
     write_file(at("in.txt"), text);
-    const std::string before = list_folder(at("fuse"));
-    const auto result = run({"--overwrite", "in.txt", "fuse/linked.kwx"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write output file fuse/linked.kwx"}));
-    EXPECT_TRUE(read_file(at("store/linked.kwx")) == old);
-    EXPECT_EQ(list_folder(at("fuse")), before);
-    // With room, the same rewrite succeeds.
-    fs::remove(at("fuse/filler"));
-    const auto again = run({"--overwrite", "in.txt", "fuse/linked.kwx"});
-    EXPECT_EQ(again.exit_code, 0);
-    // Read beneath FUSE, whose cache may hold the other link's old pages.
-    EXPECT_TRUE(read_file(at("store/twin.kwx")) == markup(text, false));
-    EXPECT_EQ(list_folder(at("fuse")), "linked.kwx\ntwin.kwx\n");
+    const std::string expected = markup(text, false);
+    ASSERT_GT(expected.size(), 420u * 1024);
+    ASSERT_LT(expected.size(), 460u * 1024);
+    struct room_case {
+        const char* name;
+        std::size_t filler;  // bytes taken of the 2 MiB before the run
+        int exit_code;
+    };
+    const std::vector<room_case> cases = {
+        {"no room for the old content's copy", 1300 * 1024, 1},
+        {"no room for the file to grow", 1100 * 1024, 1},
+        {"room", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(at("fuse/linked.kwx"), old);
+        fs::create_hard_link(at("fuse/linked.kwx"), at("fuse/twin.kwx"));
+        if (c.filler != 0) write_file(at("fuse/filler"), std::string(c.filler, 'f'));
+        const std::string before = list_folder(at("store"));
+        const auto result = run({"--overwrite", "in.txt", "fuse/linked.kwx"});
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        // Read beneath FUSE, whose cache may hold the other link's old pages.
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), expected));
+        } else {
+            EXPECT_EQ(result.err, lines({banner, "Can't write output file fuse/linked.kwx"}));
+            EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), old));
+        }
+        EXPECT_EQ(list_folder(at("store")), before);
+        fs::remove(at("fuse/linked.kwx"));
+        fs::remove(at("fuse/twin.kwx"));
+        fs::remove(at("fuse/filler"));
+    }
 }
 
-// Without reservations the new end is written before the status line; a
-// signal then must cut the file back to its old content.
-TEST_F(Fuse, InterruptedRewriteIsCutBack) {
+// A signal while the status line is written, with the old content copied
+// aside: the file keeps it, and neither temporary remains.
+TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
     const std::string old(4096, 'o');
     write_file(at("fuse/linked.kwx"), old);
     fs::create_hard_link(at("fuse/linked.kwx"), at("fuse/twin.kwx"));
@@ -206,9 +224,13 @@ TEST_F(Fuse, InterruptedRewriteIsCutBack) {
     write_file(at("in.txt"), text);
     for (const int signal_number : {SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(signal_number);
+        // The markup's temporary and the old content's copy, both named.
         EXPECT_EQ(signal_while_status_line_blocked(
                       {"--overwrite", "in.txt", "fuse/linked.kwx"}, folder.path(),
-                      signal_number, [&] { return fs::file_size(at("store/linked.kwx")) > 4096; }),
+                      signal_number, [&] {
+                          return std::distance(fs::directory_iterator(at("store")),
+                                               fs::directory_iterator()) == 4;
+                      }),
                   signal_number);
         EXPECT_TRUE(read_file(at("store/linked.kwx")) == old);
         // A file removed while open stays as .fuse_hidden… until FUSE has

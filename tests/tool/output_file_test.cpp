@@ -1,7 +1,8 @@
 // The output file's ways, driven in this process with the POSIX backend's
 // system calls failing one at a time: whatever fails, the file system is as
 // it was, or the output holds the complete markup, or (a copy into the file
-// failing part-way) the message's kept temporary does.
+// failing part-way, the old content not put back) the kept file holds the
+// old content, or the markup where room was reserved.
 
 #ifndef _WIN32
 
@@ -36,6 +37,7 @@ struct fault_plan {
     kind counted = kind::any;
     int fail_at = -1;   // the number of the counted call that fails; -1: none
     int error = 0;
+    bool lasting = false;  // every counted call from fail_at on fails
     int seen = 0;       // counted calls so far
     bool hit = false;
     unsigned refused = 0;  // the extras that answer EOPNOTSUPP, one bit each
@@ -57,7 +59,8 @@ struct wrap<R (*system_calls::*)(A...), member, k, extra> {
             return R(-1);
         }
         if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
-            if (plan.seen++ == plan.fail_at) {
+            const int at = plan.seen++;
+            if (at == plan.fail_at || (plan.lasting && plan.fail_at >= 0 && at > plan.fail_at)) {
                 plan.hit = true;
                 errno = plan.error;
                 return R(-1);
@@ -77,6 +80,8 @@ const std::vector<std::pair<const char*, int>> extras = {
     {"unnamed files", 0}, {"linking an open file", 1}, {"reaching an open file", 2},
     {"reservations", 3},  {"attributes", 4},           {"attributes by name", 5},
     {"rename without replacing", 6}, {"inode flags", 7},
+    {"overwrites in place", 8},  {"listing attributes", 9}, {"reading an attribute", 10},
+    {"setting an attribute", 11}, {"removing an attribute", 12}, {"sharing blocks", 13},
 };
 
 // Every call through the counting wrappers while a test runs.
@@ -100,6 +105,7 @@ public:
         GENKWX_WRAP(fsync, kind::write_side);
         GENKWX_WRAP(fchown, kind::any);
         GENKWX_WRAP(fchmod, kind::any);
+        GENKWX_WRAP(lock, kind::any);
         GENKWX_WRAP_EXTRA(open_unnamed, 0);
         GENKWX_WRAP_EXTRA(link_open_file, 1);
         GENKWX_WRAP_EXTRA(can_link_open_file, 2);
@@ -108,16 +114,22 @@ public:
         GENKWX_WRAP_EXTRA(has_attributes_at, 5);
         GENKWX_WRAP_EXTRA(rename_no_replace, 6);
         GENKWX_WRAP_EXTRA(inode_flags, 7);
+        GENKWX_WRAP_EXTRA(overwrites_in_place, 8);
+        GENKWX_WRAP_EXTRA(list_attributes, 9);
+        GENKWX_WRAP_EXTRA(get_attribute, 10);
+        GENKWX_WRAP_EXTRA(set_attribute, 11);
+        GENKWX_WRAP_EXTRA(remove_attribute, 12);
+        GENKWX_WRAP_EXTRA(clone_file, 13);
     }
     ~seam() { calls = original; }
     seam(const seam&) = delete;
     seam& operator=(const seam&) = delete;
 };
 
-// The whole of a run's use of the output file; `kept` gets the name of a
-// temporary that holds the markup after a failed copy.
+// The whole of a run's use of the output file; `kept` gets the file left
+// for the user by a failed copy.
 bool write_output(const std::string& name, bool replace, const std::string& markup,
-                  std::string& kept) {
+                  output_file::kept_file& kept) {
     output_file file;
     if (!file.open(name, replace)) return false;
     if (!platform::write_all(file.handle(), markup.data(), markup.size())) {
@@ -192,7 +204,7 @@ protected:
         plan.seen = 0;
         plan.hit = false;
         plan.refused = refused;
-        std::string kept;
+        output_file::kept_file kept;
         const bool done = write_output(path, !s.old.empty(), markup, kept);
         const bool hit = plan.hit;
         plan.fail_at = -1;
@@ -201,11 +213,11 @@ protected:
         if (done) {
             EXPECT_TRUE(read_file(path) == markup);
             EXPECT_EQ(list_folder(folder.path()), s.old.empty() ? before + s.output + "\n" : before);
-        } else if (!kept.empty()) {
+        } else if (!kept.path.empty()) {
             EXPECT_TRUE(s.hard_linked || (!s.old.empty() && !build_sees_attributes()))
                 << "only a copy into the file keeps a temporary";
-            EXPECT_TRUE(read_file(kept) == markup);
-            fs::remove(kept);
+            EXPECT_TRUE(read_file(kept.path) == (kept.old_content ? s.old : markup));
+            fs::remove(kept.path);
             EXPECT_EQ(list_folder(folder.path()), before);
         } else {
             EXPECT_EQ(list_folder(folder.path()), before);
@@ -275,27 +287,50 @@ TEST_P(OutputFile, RenameOrLinkRefusedAtEachStep) {
     each_call_failing(kind::rename, EPERM);
 }
 
-// A file system without reservations (FUSE, NFS, most of the BSDs') gets
-// the new end written first: when that runs out of room, the file is cut
-// back and keeps every old byte.
-TEST_P(OutputFile, NoRoomForTheNewEndLeavesTheOldContent) {
-    const std::string path = folder / "linked.kwx";
-    const std::string old(1000, 'o');
-    write_file(path, old);
-    fs::create_hard_link(path, folder / "twin");
-    plan.counted = kind::write_side;
-    plan.error = ENOSPC;
-    plan.refused = all_extras;
-    // The markup's write, its close ... then the first write at the old end.
-    output_file file;
-    ASSERT_TRUE(file.open(path, true));
-    ASSERT_TRUE(platform::write_all(file.handle(), markup.data(), markup.size()));
-    plan.seen = 0;
-    plan.fail_at = 0;  // the first write into the file
-    EXPECT_FALSE(file.finish());
-    EXPECT_TRUE(plan.hit);
-    EXPECT_EQ(read_file(path), old);
-    EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
+// Without a reservation (FUSE, copy-on-write file systems, builds without
+// extras) the old content is copied aside first. A disk that fills up
+// during the copy into the file gets it written back; one that stays full
+// leaves it in the kept file, and nothing else behind.
+TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
+    struct fill_case {
+        const char* name;
+        bool lasting;  // the write-back fails as well
+    };
+    for (const auto& c : {fill_case{"for one write", false}, fill_case{"for good", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / "linked.kwx";
+        const std::string old(1000, 'o');
+        write_file(path, old);
+        fs::create_hard_link(path, folder / "twin");
+        const ino_t before = inode_of(path);
+        plan.refused = all_extras;
+        output_file file;
+        ASSERT_TRUE(file.open(path, true));
+        ASSERT_TRUE(platform::write_all(file.handle(), markup.data(), markup.size()));
+        ASSERT_TRUE(file.finish());
+        // The third write into the file: part of the markup is in it.
+        plan.counted = kind::write_side;
+        plan.error = ENOSPC;
+        plan.lasting = c.lasting;
+        plan.seen = 0;
+        plan.fail_at = 2;
+        EXPECT_FALSE(file.commit());
+        EXPECT_TRUE(plan.hit);
+        plan = fault_plan();
+        EXPECT_EQ(inode_of(path), before);
+        if (c.lasting) {
+            ASSERT_FALSE(file.kept().path.empty());
+            EXPECT_TRUE(file.kept().old_content);
+            EXPECT_EQ(read_file(file.kept().path), old);
+            fs::remove(file.kept().path);
+        } else {
+            EXPECT_EQ(file.kept().path, "");
+            EXPECT_EQ(read_file(path), old);
+        }
+        EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
+        fs::remove(path);
+        fs::remove(folder / "twin");
+    }
 }
 
 // The portable ways, named and taken when the extras are refused.
@@ -306,31 +341,39 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
         output_file file;
         ASSERT_TRUE(file.open(path, false));
         ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
-        // The real name never holds an incomplete file.
+        // The real name never holds an incomplete file; it holds the
+        // complete one before the status line, which, failing, takes it
+        // back.
         EXPECT_FALSE(file_exists(path));
         ASSERT_TRUE(file.finish());
-        EXPECT_FALSE(file_exists(path));
+        EXPECT_EQ(read_file(path), "x");
+        file.abandon();
+        EXPECT_EQ(list_folder(folder.path()), "");
+        ASSERT_TRUE(file.open(path, false));
+        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_TRUE(file.finish());
         ASSERT_TRUE(file.commit());
     }
     EXPECT_EQ(read_file(path), "x");
     EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
-    // Something that appears under the name meanwhile is not replaced.
+    // Something that appears under the name meanwhile is not replaced, and
+    // the run knows it lost the name.
     const std::string late = folder / "late.kwx";
     {
         output_file file;
         ASSERT_TRUE(file.open(late, false));
         ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
-        ASSERT_TRUE(file.finish());
         write_file(late, "someone else's");
-        EXPECT_FALSE(file.commit());
+        EXPECT_FALSE(file.finish());
+        EXPECT_TRUE(file.name_taken());
     }
     EXPECT_EQ(read_file(late), "someone else's");
     EXPECT_EQ(list_folder(folder.path()), "late.kwx\nnew.kwx\n");
 }
 
-// A single-link file is replaced by rename only where the system says it
-// has nothing a new file would lack; where the build cannot look (ENOSYS),
-// it is rewritten in place.
+// A single-link file is replaced by rename only where the build can see
+// what is attached to it (the new file is then given it); where it cannot
+// look (ENOSYS) or the look fails, it is rewritten in place.
 TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
     struct answer_case {
         const char* name;
@@ -340,7 +383,7 @@ TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
     const std::vector<answer_case> cases = {
         {"no attributes", [](const char*) { return 0; }, true},
         {"file system keeps none", [](const char*) { errno = EOPNOTSUPP; return -1; }, true},
-        {"attributes", [](const char*) { return 1; }, false},
+        {"attributes", [](const char*) { return 1; }, true},
         {"build cannot look", [](const char*) { errno = ENOSYS; return -1; }, false},
         {"failing look", [](const char*) { errno = EIO; return -1; }, false},
     };
@@ -357,7 +400,7 @@ TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
         const std::string path = folder / "old.kwx";
         write_file(path, "old content");
         const ino_t before = inode_of(path);
-        std::string kept;
+        output_file::kept_file kept;
         ASSERT_TRUE(write_output(path, true, markup, kept));
         EXPECT_TRUE(read_file(path) == markup);
         EXPECT_EQ(inode_of(path) != before, c.renamed);
@@ -375,7 +418,7 @@ TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
         return -1;
     };
     plan.refused = all_extras;
-    std::string kept;
+    output_file::kept_file kept;
     EXPECT_TRUE(write_output(folder / "new.kwx", false, markup, kept));
     EXPECT_EQ(read_file(folder / "new.kwx"), markup);
     EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
