@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -323,6 +324,14 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
          nullptr, nullptr},
         // Replaced where the build can give a new file the attribute.
         {"extended attribute", "tagged.kwx", 0, 0644, false, false, nullptr, "user.genkwx"},
+        // Writing takes set-id bits from a file its owner writes without
+        // privilege: they are set again once the content is in.
+        {"set-user-id, run by its owner", "open/setuid.kwx", nobody, 04755, true, false, nullptr,
+         nullptr},
+        {"set-group-id, run by its owner", "open/setgid.kwx", nobody, 02755, true, false, nullptr,
+         nullptr},
+        {"both set-id bits, hard-linked, run by its owner", "open/setid.kwx", nobody, 06755, true,
+         true, "open/setid-twin.kwx", nullptr},
     };
     const std::string unprivileged_why = unprivileged_runs_unavailable(tool_path);
     for (const auto& c : cases) {
@@ -334,10 +343,11 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         }
         const std::string path = at(c.output);
         write_file(path, "old content that is longer than the markup");
-        ASSERT_EQ(set_mode(path, c.mode), 0);
+        // Owner first: a change of owner takes set-id bits.
         if (root) {
             ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner == 0 ? 0 : nobody_group), 0);
         }
+        ASSERT_EQ(set_mode(path, c.mode), 0);
         if (c.extra_link != nullptr) fs::create_hard_link(path, at(c.extra_link));
         if (c.attribute != nullptr && (!system_extras || !set_attribute(path, c.attribute))) {
             continue;  // the file system keeps no such attributes, or the tool sees none
@@ -345,6 +355,7 @@ TEST_F(Faults, ExistingOutputKeepsWhatMakesItThatFile) {
         const std::string parent = fs::path(path).parent_path().string();
         const std::string before_entries = list_folder(parent);
         const identity before = identity_of(path);
+        ASSERT_EQ(before.mode, c.mode);
 
         process_options options;
         options.unprivileged = c.as_nobody;
@@ -597,6 +608,141 @@ int interrupt_midway(const std::vector<std::string>& arguments, const std::strin
     ::waitpid(pid, &status, 0);
     ::close(input[1]);
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+// Another program takes the new output's name while the tool converts: the
+// tool's markup goes nowhere, nothing of the other file is replaced, and
+// the run says what it would have said had the file been there first.
+TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
+    const std::vector<std::string> command = target_command({tool_path, "/dev/stdin", "new.kwx"});
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int input[2], err[2], out[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {input[0], input[1], err[0], err[1], out[0], out[1]}) ::close(fd);
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(err[1]);
+    ::close(out[1]);
+    // Once the first text is read, the tool is converting, past every check.
+    const std::string some = "some text}\n";
+    ASSERT_EQ(::write(input[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unread = 1;
+    while (::ioctl(input[1], FIONREAD, &unread) == 0 && unread != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    write_file(at("new.kwx"), "someone else's");
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string messages, said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, n);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(err[0]);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(messages,
+              lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(read_file(at("new.kwx")), "someone else's");
+    EXPECT_EQ(entries(), "new.kwx\n");
+}
+
+// A closed standard descriptor is held by a placeholder of the tool's own;
+// a name that reaches it names no file, rather than an empty input or a
+// sink for the markup.
+TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
+    write_file(at("in.txt"), "text}");
+    struct closed_case {
+        const char* redirection;
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string err;  // when standard error is open
+        std::string entries;
+    };
+    const std::vector<closed_case> cases = {
+        {"<&-", {"/dev/stdin", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/stdin"}),
+         "in.txt\n"},
+        {"<&-", {"/dev/fd/0", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/fd/0"}),
+         "in.txt\n"},
+        {">&-", {"in.txt", "/dev/stdout"}, 1,
+         lines({banner, "Can't open output file /dev/stdout"}), "in.txt\n"},
+        {">&-", {"--overwrite", "in.txt", "/dev/fd/1"}, 1,
+         lines({banner, "Can't open output file /dev/fd/1"}), "in.txt\n"},
+        {"2>&-", {"in.txt", "/dev/stderr"}, 1, "", "in.txt\n"},
+        // Closed, but not named: no harm.
+        {"<&-", {"in.txt", "e.kwx"}, 0, lines({banner}), "e.kwx\nin.txt\n"},
+    };
+    process_options options;
+    options.working_folder = folder.path();
+    options.host_program = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.redirection) + " " + c.arguments.back());
+        std::vector<std::string> shell = {"/bin/sh", "-c",
+                                          std::string("exec \"$@\" ") + c.redirection, "sh"};
+        std::vector<std::string> words = {tool_path};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        for (const auto& word : target_command(words)) shell.push_back(word);
+        const auto result = run_process(shell, options);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        if (std::string(c.redirection) != "2>&-") {
+            EXPECT_EQ(result.err, c.err);
+        }
+        EXPECT_EQ(entries(), c.entries);
+        fs::remove(at("e.kwx"));
+    }
+}
+
+// Runs that rewrite one file in place at the same time take turns: the
+// file ends as one run's complete markup, whichever came last.
+TEST_F(Faults, ConcurrentRewritesTakeTurns) {
+    constexpr int runs = 20;
+    std::vector<std::string> markups;
+    std::string script = "for i in";
+    for (int i = 0; i < runs; ++i) {
+        // Each text its own, and large enough for a copy of many writes.
+        std::string text;
+        while (text.size() < 512 * 1024) text += "run " + std::to_string(i) + " {line}\n";
+        write_file(at("in" + std::to_string(i) + ".txt"), text);
+        markups.push_back(markup(text, false));
+        script += " " + std::to_string(i);
+    }
+    write_file(at("out.kwx"), "old");
+    fs::create_hard_link(at("out.kwx"), at("twin.kwx"));
+    script += "; do \"$@\" --overwrite in$i.txt out.kwx >/dev/null 2>&1 & done; wait";
+    std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
+    for (const auto& word : target_command({tool_path})) shell.push_back(word);
+    process_options options;
+    options.working_folder = folder.path();
+    options.host_program = true;
+    const auto result = run_process(shell, options);
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string out = read_file(at("twin.kwx"));
+    EXPECT_TRUE(std::find(markups.begin(), markups.end(), out) != markups.end())
+        << out.size() << " bytes, nobody's markup";
+    std::vector<std::string> names;
+    for (int i = 0; i < runs; ++i) names.push_back("in" + std::to_string(i) + ".txt");
+    names.push_back("out.kwx");
+    names.push_back("twin.kwx");
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + "\n";
+    EXPECT_EQ(entries(), listed);
 }
 
 TEST_F(Faults, InterruptedRunLeavesNothingBehind) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/tool/file_systems.hpp"
@@ -242,6 +243,81 @@ TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
         }
         EXPECT_EQ(list_folder(at("store")), "linked.kwx\ntwin.kwx\n");
     }
+}
+
+// The input seen through another mount has another device number but the
+// same inode number, size and times: it is the input all the same, named
+// as the output or as standard output.
+void expect_views_refused(const std::string& view, const std::string& real,
+                          const std::function<process_result(std::vector<std::string>,
+                                                             process_options)>& run) {
+    const std::string text = "grow}\n";
+    write_file(real, text);
+    struct view_case {
+        const char* name;
+        std::string input;
+        std::string output;  // empty: appended to by standard output
+        std::string appended;
+        std::string message;
+    };
+    const std::vector<view_case> cases = {
+        {"view onto the file, by name", view, real, "",
+         "Error: output file is the input file " + view},
+        {"file onto the view, by name", real, view, "",
+         "Error: output file is the input file " + real},
+        {"view onto the file, appended", view, "", real,
+         "Error: standard output is the input file " + view},
+        {"file onto the view, appended", real, "", view,
+         "Error: standard output is the input file " + real},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_options options;
+        std::vector<std::string> arguments = {"--overwrite", c.input};
+        if (c.output.empty()) {
+            options.output_file = c.appended;
+            options.append_output = true;
+        } else {
+            arguments.push_back(c.output);
+        }
+        const auto result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, c.message}));
+        EXPECT_EQ(read_file(real), text);
+    }
+}
+
+TEST_F(Fuse, InputSeenThroughTheMountIsTheInput) {
+    expect_views_refused(at("fuse/in.txt"), at("store/in.txt"),
+                         [this](std::vector<std::string> a, process_options o) {
+                             return run(std::move(a), std::move(o));
+                         });
+}
+
+// overlayfs over a tmpfs: a file not yet copied up shows its lower file's
+// inode number from the overlay's device.
+TEST_F(LinuxFileSystems, InputSeenThroughAnOverlayIsTheInput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    for (const char* name : {"layers", "merged"}) fs::create_directory(at(name));
+    if (::mount("tmpfs", at("layers").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    for (const char* name : {"layers/lower", "layers/upper", "layers/work"}) {
+        fs::create_directory(at(name));
+    }
+    write_file(at("layers/lower/in.txt"), "grow}\n");
+    const std::string options = "lowerdir=" + at("layers/lower") + ",upperdir=" +
+                                at("layers/upper") + ",workdir=" + at("layers/work");
+    if (::mount("overlay", at("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+        ::umount(at("layers").c_str());
+        GTEST_SKIP() << "cannot mount overlayfs here";
+    }
+    expect_views_refused(at("merged/in.txt"), at("layers/lower/in.txt"),
+                         [this](std::vector<std::string> a, process_options o) {
+                             return run(std::move(a), std::move(o));
+                         });
+    ::umount(at("merged").c_str());
+    ::umount(at("layers").c_str());
 }
 
 TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {

@@ -1,0 +1,341 @@
+// Rewriting an existing output on real file systems made in loop images
+// (ext4 with no reserved blocks, XFS with shared extents, Btrfs with and
+// without compression) and seen through FUSE and overlayfs, with the disk
+// nearly full. Whatever the run's end, the file system must be as it was
+// (exit status 1) or hold the complete markup where the output was, the
+// file still itself (exit status 0). What the machine cannot set up is
+// skipped with the reason.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/tool/file_systems.hpp"
+
+namespace genkwx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr bool system_extras = GENKWX_SYSTEM_EXTRAS_BUILT;
+
+// What a file is, beyond its name: compared before and after a run.
+struct file_record {
+    std::string bytes;
+    off_t size = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::map<std::string, std::string> attributes;
+    long flags = -1;
+
+    bool operator==(const file_record& o) const {
+        return bytes == o.bytes && size == o.size && inode == o.inode && links == o.links && mode == o.mode &&
+               owner == o.owner && group == o.group && attributes == o.attributes &&
+               flags == o.flags;
+    }
+};
+
+file_record record_of(const std::string& path) {
+    file_record r;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return r;
+    r.inode = st.st_ino;
+    r.links = st.st_nlink;
+    r.mode = st.st_mode;
+    r.owner = st.st_uid;
+    r.group = st.st_gid;
+    if (!S_ISREG(st.st_mode)) return r;
+    r.size = st.st_size;
+    // The filler's bytes are its own business, and hundreds of megabytes.
+    if (fs::path(path).filename() != "filler") r.bytes = read_file(path);
+    std::string names(4096, '\0');
+    const ssize_t listed = ::llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; listed > 0 && at < listed;) {
+        const std::string name(names.data() + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        std::string value(4096, '\0');
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        r.attributes[name] = value;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) r.flags = flags;
+    if (fd >= 0) ::close(fd);
+    return r;
+}
+
+// Every entry of a folder, recorded.
+using snapshot = std::map<std::string, file_record>;
+
+snapshot snapshot_of(const std::string& folder) {
+    snapshot s;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "lost+found") continue;
+        s[name] = record_of(entry.path().string());
+    }
+    return s;
+}
+
+// Names of the entries that differ, for the failure message.
+std::string differences(const snapshot& before, const snapshot& after) {
+    std::string text;
+    for (const auto& [name, record] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) {
+            text += name + " gone; ";
+        } else if (!(it->second == record)) {
+            text += name + " changed; ";
+        }
+    }
+    for (const auto& entry : after) {
+        if (before.count(entry.first) == 0) text += entry.first + " appeared; ";
+    }
+    return text;
+}
+
+std::uint64_t free_bytes(const std::string& folder) {
+    struct statvfs st;
+    if (::statvfs(folder.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Takes all but `left` bytes of the free room.
+bool fill_until(const std::string& folder, std::uint64_t left) {
+    const std::uint64_t free = free_bytes(folder);
+    if (free <= left) return true;
+    const std::string filler = folder + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    const int result = ::posix_fallocate(fd, 0, static_cast<off_t>(free - left));
+    // Btrfs counts what it has not written yet only roughly.
+    ::syncfs(fd);
+    ::close(fd);
+    return result == 0;
+}
+
+// A text whose markup is about `size` bytes and compresses well.
+std::string text_of_size(std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    unsigned n = 0;
+    while (text.size() < size) text += "line " + std::to_string(n++) + " {with} \\escapes\\\n";
+    return text;
+}
+
+// A file of `size` bytes with data only in its first and last 64 KiB.
+void write_sparse(const std::string& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'd');
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(size - block.size())),
+              static_cast<ssize_t>(block.size()));
+    ::close(fd);
+}
+
+// A file system in a loop image in the scratch folder, mounted on "disk".
+class DiskImage : public ToolTest {
+protected:
+    void TearDown() override {
+        if (!fuse_view.empty()) shell("fusermount -u " + fuse_view);
+        if (!overlay.empty()) ::umount(overlay.c_str());
+        if (mounted) shell("umount " + at("disk"));
+    }
+
+    // Skips the test, with the reason, where the image cannot be had.
+    void mount_image(const std::string& make, std::uint64_t size, const std::string& options) {
+        if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+        const std::string program = make.substr(0, make.find(' '));
+        if (!shell("command -v " + program)) GTEST_SKIP() << "no " << program;
+        const std::string image = at("image");
+        {
+            const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+            ::close(fd);
+        }
+        if (!shell(make + " " + image)) GTEST_SKIP() << make << " failed";
+        fs::create_directory(at("disk"));
+        if (!shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image + " " +
+                   at("disk"))) {
+            GTEST_SKIP() << "cannot mount a loop image (" << make << ", " << options << ")";
+        }
+        mounted = true;
+    }
+
+    // bindfs over the image, on "view".
+    void view_through_fuse() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+        if (!shell("command -v bindfs")) GTEST_SKIP() << "no bindfs (Debian package bindfs)";
+        fs::create_directory(at("view"));
+        if (!shell("bindfs " + at("disk") + " " + at("view"))) GTEST_SKIP() << "bindfs failed";
+        fuse_view = at("view");
+    }
+
+    bool mounted = false;
+    std::string fuse_view;
+    std::string overlay;
+};
+
+// One rewrite on a nearly full disk, and the promise checked.
+struct rewrite_case {
+    const char* name;
+    std::uint64_t old_size;    // of the output before
+    bool sparse;               // data at its head and tail only
+    bool shared;               // a copy of another file sharing its blocks
+    std::size_t text_size;     // of the input
+    std::uint64_t left;        // free bytes left before the run
+    int exit_default;          // expected: the default build
+    int exit_without_extras;   // ... and the build without system extras
+};
+
+void expect_promise_kept(const process_result& result, const snapshot& before,
+                         const std::string& folder, const std::string& out,
+                         const std::string& expected) {
+    const snapshot after = snapshot_of(folder);
+    if (result.exit_code == 0) {
+        EXPECT_TRUE(same_bytes(read_file(folder + "/" + out), expected));
+        EXPECT_TRUE(same_bytes(read_file(folder + "/twin"), expected));
+        // The file itself, and nothing else changed.
+        EXPECT_EQ(after.size(), before.size()) << differences(before, after);
+        for (const auto& [name, record] : before) {
+            const auto it = after.find(name);
+            ASSERT_TRUE(it != after.end()) << name;
+            file_record was = record;
+            if (name == out || name == "twin") {
+                was.bytes = expected;
+                was.size = static_cast<off_t>(expected.size());
+            }
+            EXPECT_TRUE(was == it->second) << name << " changed";
+        }
+    } else {
+        EXPECT_TRUE(after == before) << differences(before, after);
+    }
+}
+
+void run_rewrites(const std::string& input, const std::string& folder, const std::string& disk,
+                  const std::vector<rewrite_case>& cases,
+                  const std::function<process_result(const std::vector<std::string>&)>& run) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder + "/out.kwx";
+        if (c.sparse) {
+            write_sparse(out, c.old_size);
+        } else if (c.shared) {
+            write_file(disk + "/original", std::string(c.old_size, 'o'));
+            ASSERT_TRUE(shell("cp --reflink=always " + disk + "/original " + out))
+                << "no shared extents here";
+        } else {
+            write_file(out, std::string(c.old_size, 'o'));
+        }
+        // Hard-linked: rewritten in place, whatever the build.
+        fs::create_hard_link(out, folder + "/twin");
+        const std::string text = text_of_size(c.text_size);
+        write_file(input, text);
+        ASSERT_TRUE(fill_until(disk, c.left));
+        // Beneath FUSE, whose cache may hold a link's old pages.
+        const snapshot before = snapshot_of(disk);
+        const auto result = run({"--overwrite", "in.txt", out});
+        EXPECT_EQ(result.exit_code, system_extras ? c.exit_default : c.exit_without_extras)
+            << result.err;
+        if (result.exit_code == 1) {
+            EXPECT_EQ(result.err, lines({banner, "Can't write output file " + out}));
+        }
+        expect_promise_kept(result, before, disk, "out.kwx", markup(text, false));
+        for (const char* name : {"out.kwx", "twin", "filler", "original"}) {
+            fs::remove(folder + "/" + name);
+            fs::remove(disk + "/" + name);
+        }
+        const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY);
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// ext4 reserves: holes are allocated before the first old byte is
+// overwritten. Without the extras the old content is copied aside, which
+// a sparse file needs its full size for.
+TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
+    mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
+    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+                 {
+                     {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
+                     {"sparse output, room", 12 * MiB, true, false, 4 * MiB, 20 * MiB, 0, 0},
+                     {"full output, room to grow but not to copy it", 6 * MiB, false, false,
+                      8 * MiB, 12 * MiB, 0, 1},
+                 },
+                 [this](const std::vector<std::string>& a) { return run(a); });
+}
+
+// XFS shares extents between copies: overwriting them takes new blocks,
+// which are unshared before the first old byte is overwritten.
+TEST_F(DiskImage, XfsWithSharedExtents) {
+    mount_image("mkfs.xfs -q -f -m reflink=1", 320 * MiB, "");
+    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+                 {
+                     {"shared output, room for the markup alone", 16 * MiB, false, true, 10 * MiB,
+                      14 * MiB, 1, 1},
+                     {"shared output, room", 16 * MiB, false, true, 10 * MiB, 40 * MiB, 0, 0},
+                 },
+                 [this](const std::vector<std::string>& a) { return run(a); });
+}
+
+// Btrfs copies on write, so room reserved in a file is no room for
+// overwriting it: the old content is copied aside (sharing its blocks where
+// it can) and written back on failure.
+TEST_F(DiskImage, BtrfsCompressed) {
+    mount_image("mkfs.btrfs -q -f", 256 * MiB, "compress=zstd");
+    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+                 {
+                     {"room about the markup's", 30 * MiB, false, false, 24 * MiB, 24 * MiB, 0, 0},
+                     {"little room", 30 * MiB, false, false, 24 * MiB, 2 * MiB, 1, 1},
+                 },
+                 [this](const std::vector<std::string>& a) { return run(a); });
+}
+
+TEST_F(DiskImage, BtrfsUncompressed) {
+    mount_image("mkfs.btrfs -q -f", 256 * MiB, "");
+    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+                 {
+                     {"room for the markup alone", 30 * MiB, false, false, 24 * MiB, 36 * MiB, 1,
+                      1},
+                     {"room", 30 * MiB, false, false, 24 * MiB, 120 * MiB, 0, 0},
+                 },
+                 [this](const std::vector<std::string>& a) { return run(a); });
+}
+
+// FUSE says nothing of how it stores a file: the old content is copied
+// aside even over ext4.
+TEST_F(DiskImage, FuseOverExt4) {
+    mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
+    view_through_fuse();
+    run_rewrites(at("in.txt"), at("view"), at("disk"),
+                 {
+                     {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
+                     {"room", 6 * MiB, false, false, 4 * MiB, 20 * MiB, 0, 0},
+                 },
+                 [this](const std::vector<std::string>& a) { return run(a); });
+}
+
+}  // namespace
+}  // namespace genkwx::testing
