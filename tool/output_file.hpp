@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/tool_services.hpp"
+#include "platform/files.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace genkwx {
 
@@ -38,6 +39,11 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
+    // Whether something has the name `name` already: the one question for
+    // both the refusal without --overwrite and the choice of a way. Whether
+    // the user may read it does not matter.
+    static bool exists(const std::string& name);
+
     // `replace` allows an existing file to be replaced.
     bool open(const std::string& name, bool replace);
 
@@ -60,10 +66,7 @@ public:
     bool commit();
 
     // A file left for the user by a failed copy into an existing file.
-    struct kept_file {
-        std::string path;          // empty: none
-        bool old_content = false;  // the file's old content; else the markup
-    };
+    using kept_file = platform::kept_file;
     const kept_file& kept() const { return kept_; }
 
     // Removes whatever this run created.
@@ -72,6 +75,7 @@ public:
     class way;
 
 private:
+    static std::string shown_as(const std::string& given, const std::string& written);
     bool open_new(const std::string& name);
     bool open_existing(const std::string& name);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,17 +54,25 @@ struct wrap;
 
 template <typename R, typename... A, R (*system_calls::*member)(A...), kind k, int extra>
 struct wrap<R (*system_calls::*)(A...), member, k, extra> {
+    // What the call answers when it fails: a null name, or -1.
+    static R failure() {
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return R(-1);
+        }
+    }
     static R call(A... arguments) {
         if (k == kind::extra && (plan.refused >> extra & 1u) != 0) {
             errno = EOPNOTSUPP;
-            return R(-1);
+            return failure();
         }
         if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
             const int at = plan.seen++;
             if (at == plan.fail_at || (plan.lasting && plan.fail_at >= 0 && at > plan.fail_at)) {
                 plan.hit = true;
                 errno = plan.error;
-                return R(-1);
+                return failure();
             }
         }
         return (original.*member)(arguments...);
@@ -106,6 +115,9 @@ public:
         GENKWX_WRAP(fchown, kind::any);
         GENKWX_WRAP(fchmod, kind::any);
         GENKWX_WRAP(lock, kind::any);
+        GENKWX_WRAP(fcntl, kind::any);
+        GENKWX_WRAP(realpath, kind::any);
+        GENKWX_WRAP(access, kind::any);
         GENKWX_WRAP_EXTRA(open_unnamed, 0);
         GENKWX_WRAP_EXTRA(link_open_file, 1);
         GENKWX_WRAP_EXTRA(can_link_open_file, 2);
@@ -132,7 +144,7 @@ bool write_output(const std::string& name, bool replace, const std::string& mark
                   output_file::kept_file& kept) {
     output_file file;
     if (!file.open(name, replace)) return false;
-    if (!platform::write_all(file.handle(), markup.data(), markup.size())) {
+    if (platform::write_all(file.handle(), markup.data(), markup.size())) {
         file.abandon();
         return false;
     }
@@ -306,7 +318,7 @@ TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
         plan.refused = all_extras;
         output_file file;
         ASSERT_TRUE(file.open(path, true));
-        ASSERT_TRUE(platform::write_all(file.handle(), markup.data(), markup.size()));
+        ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
         ASSERT_TRUE(file.finish());
         // The third write into the file: part of the markup is in it.
         plan.counted = kind::write_side;
@@ -340,7 +352,7 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     {
         output_file file;
         ASSERT_TRUE(file.open(path, false));
-        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_FALSE(platform::write_all(file.handle(), "x", 1));
         // The real name never holds an incomplete file; it holds the
         // complete one before the status line, which, failing, takes it
         // back.
@@ -350,7 +362,7 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
         file.abandon();
         EXPECT_EQ(list_folder(folder.path()), "");
         ASSERT_TRUE(file.open(path, false));
-        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_FALSE(platform::write_all(file.handle(), "x", 1));
         ASSERT_TRUE(file.finish());
         ASSERT_TRUE(file.commit());
     }
@@ -362,7 +374,7 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     {
         output_file file;
         ASSERT_TRUE(file.open(late, false));
-        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_FALSE(platform::write_all(file.handle(), "x", 1));
         write_file(late, "someone else's");
         EXPECT_FALSE(file.finish());
         EXPECT_TRUE(file.name_taken());

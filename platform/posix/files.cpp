@@ -1,0 +1,337 @@
+// POSIX files. Every system call goes through the seam in system_calls.hpp;
+// the extras there are tried first, and their refusal, by the system or the
+// file system, selects the portable way.
+
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/posix/attributes.hpp"
+#include "platform/posix/placeholder.hpp"
+#include "platform/posix/system_calls.hpp"
+
+namespace genkwx::platform {
+
+using posix::calls;
+
+namespace {
+
+std::error_code done_or_last_error(bool done) {
+    return done ? std::error_code() : last_error();
+}
+
+// macOS names the field after the BSDs' old spelling.
+#if defined(__APPLE__)
+timespec modification_time(const struct stat& st) { return st.st_mtimespec; }
+#else
+timespec modification_time(const struct stat& st) { return st.st_mtim; }
+#endif
+
+void fill_status(const struct stat& st, file_status& status) {
+    if (S_ISREG(st.st_mode)) {
+        status.kind = file_kind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        status.kind = file_kind::directory;
+    } else if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        status.kind = file_kind::device;
+        status.device_number = static_cast<std::uint64_t>(st.st_rdev);
+        status.block_device = S_ISBLK(st.st_mode);
+    } else {
+        status.kind = file_kind::other;
+    }
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.identity = static_cast<std::uint64_t>(st.st_ino);
+    status.mode = static_cast<unsigned>(st.st_mode & 07777);
+    status.owner = static_cast<std::uint64_t>(st.st_uid);
+    status.group = static_cast<std::uint64_t>(st.st_gid);
+    status.links = static_cast<std::uint64_t>(st.st_nlink);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    const timespec modified = modification_time(st);
+    status.modified_seconds = static_cast<std::int64_t>(modified.tv_sec);
+    status.modified_nanoseconds = static_cast<long>(modified.tv_nsec);
+    status.modified_known = true;
+    status.identified = true;
+    status.device_known = true;
+}
+
+// Opens `name`, checks what it opened with `accept`, and closes it again
+// when that says no (with `refusal` as the answer).
+template <typename Accept>
+std::error_code open_checked(const std::string& name, int flags, mode_t mode, file_handle& file,
+                             Accept accept, std::errc refusal) {
+    file = no_file;
+    const int fd = posix::open_retrying(AT_FDCWD, name.c_str(), flags, mode);
+    if (fd < 0) return last_error();
+    struct stat st;
+    if (calls.fstat(fd, &st) != 0) {
+        const std::error_code error = last_error();
+        calls.close(fd);
+        return error;
+    }
+    if (posix::is_placeholder(st)) {
+        calls.close(fd);
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    if (!accept(st)) {
+        calls.close(fd);
+        return std::make_error_code(refusal);
+    }
+    file = fd;
+    return {};
+}
+
+}  // namespace
+
+std::error_code status_of(file_handle file, file_status& status) {
+    struct stat st;
+    status = file_status();
+    if (calls.fstat(file, &st) != 0) return last_error();
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
+std::error_code status_of(const std::string& name, file_status& status) {
+    struct stat st;
+    status = file_status();
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return last_error();
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
+bool is_symbolic_link(const std::string& name) {
+    struct stat st;
+    return calls.fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
+std::string link_target(const std::string& name) {
+    char* resolved = calls.realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return name;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+void split_name(const std::string& name, std::string& folder, std::string& last) {
+    const std::size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    last = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string resolved_name(const std::string& written) {
+    // The last name as it is, a backslash being part of it.
+    std::string folder, last;
+    split_name(written, folder, last);
+    char* resolved = calls.realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string name(resolved);
+    std::free(resolved);
+    if (name.back() != '/') name += '/';
+    return name + last;
+}
+
+std::error_code open_for_reading(const std::string& name, file_handle& file) {
+    // A directory opens here but fails every read: it is no input file.
+    return open_checked(
+        name, O_RDONLY, 0, file, [](const struct stat& st) { return !S_ISDIR(st.st_mode); },
+        std::errc::is_a_directory);
+}
+
+std::error_code open_for_writing(const std::string& name, file_handle& file) {
+    // Without blocking on a FIFO that has no reader; only a regular file is
+    // kept, and then it blocks as usual. Read too where the user may: the
+    // old content may have to be copied aside.
+    const auto regular = [](const struct stat& st) { return S_ISREG(st.st_mode); };
+    std::error_code error = open_checked(name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, file, regular,
+                                         std::errc::invalid_argument);
+    if (error == std::errc::permission_denied) {
+        error = open_checked(name, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0, file, regular,
+                             std::errc::invalid_argument);
+    }
+    if (!error) calls.fcntl(file, F_SETFL, 0);
+    return error;
+}
+
+std::error_code open_truncating(const std::string& name, file_handle& file) {
+    return open_checked(
+        name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file,
+        [](const struct stat&) { return true; }, std::errc::invalid_argument);
+}
+
+std::string temporary_folder() {
+    // Fixed rather than $TMPDIR: the tool reads no configuration but its
+    // command line.
+    return "/tmp/";
+}
+
+std::error_code flush_to_disk(file_handle file) {
+    if (calls.fsync(file) == 0) return {};
+    const std::error_code error = last_error();
+    if (no_such_thing(error) || error == std::errc::read_only_file_system) return {};
+    return error;
+}
+
+std::error_code seek(file_handle file, std::uint64_t offset) {
+    const off_t at = calls.lseek(file, static_cast<off_t>(offset), SEEK_SET);
+    if (at == static_cast<off_t>(offset)) return {};
+    return at < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+}
+
+std::error_code set_size(file_handle file, std::uint64_t size) {
+    int result;
+    do {
+        result = calls.ftruncate(file, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return done_or_last_error(result == 0);
+}
+
+std::error_code reserve(file_handle file, std::uint64_t size) {
+    // Where overwriting takes new blocks (copy-on-write, compression) or the
+    // build cannot tell, a reservation would promise nothing.
+    const int in_place = calls.overwrites_in_place(file);
+    if (in_place < 0) return last_error();
+    if (in_place == 0) return std::make_error_code(std::errc::operation_not_supported);
+    if (size == 0) return {};
+    int result;
+    do {
+        result = calls.reserve(file, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return done_or_last_error(result == 0);
+}
+
+std::error_code lock_for_writing(file_handle file) {
+    int result;
+    do {
+        result = calls.lock(file);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return {};
+    // A file system without locks (some FUSE and network ones) serialises
+    // nothing; the rewrite goes on as it would have.
+    const std::error_code error = last_error();
+    return no_such_thing(error) || error == std::errc::no_lock_available ? std::error_code()
+                                                                         : error;
+}
+
+std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size) {
+    file_status whole;
+    if (!status_of(from, whole) && whole.size == size && calls.clone_file(from, to) == 0) {
+        return {};
+    }
+    if (const std::error_code error = seek(from, 0)) return error;
+    std::vector<char> buffer(128 * 1024);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        std::size_t n = 0;
+        if (const std::error_code error = read(from, buffer.data(), buffer.size(), n)) {
+            return error;
+        }
+        // Shorter than its size: it changed under the copy.
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        if (n > size - copied) n = static_cast<std::size_t>(size - copied);
+        if (const std::error_code error = write_all_at(to, buffer.data(), n, copied)) {
+            return error;
+        }
+        copied += n;
+    }
+    return {};
+}
+
+privileges privileges_of(file_handle file) {
+    privileges saved;
+    struct stat st;
+    if (calls.fstat(file, &st) != 0) return saved;
+    saved.mode = static_cast<unsigned>(st.st_mode & 07777);
+    saved.known = true;
+    // Only the capability: the kernel takes it on a write, and leaves the
+    // other attributes.
+    posix::attribute_list attributes;
+    if (!posix::read_attributes(file, attributes)) {
+        for (const auto& attribute : attributes) {
+            if (attribute.first == posix::capability_attribute) saved.capability = attribute.second;
+        }
+    }
+    return saved;
+}
+
+std::error_code restore_privileges(file_handle file, const privileges& saved) {
+    struct stat st;
+    if (!saved.known) return std::make_error_code(std::errc::invalid_argument);
+    if (calls.fstat(file, &st) != 0) return last_error();
+    std::error_code error;
+    if (!saved.capability.empty() &&
+        calls.set_attribute(file, posix::capability_attribute, saved.capability.data(),
+                            saved.capability.size()) != 0) {
+        error = last_error();
+    }
+    if ((st.st_mode & 07777) != saved.mode &&
+        calls.fchmod(file, static_cast<mode_t>(saved.mode)) != 0) {
+        error = last_error();
+    }
+    return error;
+}
+
+std::error_code read(file_handle file, char* buffer, std::size_t size, std::size_t& count) {
+    count = 0;
+    for (;;) {
+        const ssize_t n = calls.read(file, buffer, size);
+        if (n >= 0) {
+            count = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (errno != EINTR) return last_error();
+    }
+}
+
+namespace {
+
+// Puts all of `bytes` through `put`, a write that may take fewer: again after
+// an interruption, and a write that takes nothing is a failure.
+template <typename Put>
+std::error_code put_every_byte(const char* bytes, std::size_t size, Put put) {
+    std::uint64_t done = 0;
+    while (size != 0) {
+        const ssize_t n = put(bytes, size, done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::error_code write_all(file_handle file, const char* bytes, std::size_t size) {
+    return put_every_byte(bytes, size, [file](const char* b, std::size_t n, std::uint64_t) {
+        return calls.write(file, b, n);
+    });
+}
+
+std::error_code write_all_at(file_handle file, const char* bytes, std::size_t size,
+                             std::uint64_t offset) {
+    return put_every_byte(bytes, size, [file, offset](const char* b, std::size_t n, std::uint64_t done) {
+        return calls.pwrite(file, b, n, static_cast<off_t>(offset + done));
+    });
+}
+
+std::error_code close(file_handle file) {
+    // Linux releases the descriptor even when close is interrupted.
+    if (calls.close(file) == 0 || errno == EINTR) return {};
+    return last_error();
+}
+
+}  // namespace genkwx::platform
