@@ -1,8 +1,8 @@
 #pragma once
 
 // What a signal that ends the process (Windows: a console's Ctrl+C, Ctrl+Break
-// or close) undoes first, registered by the objects that own it: a named
-// temporary to remove, a grown file to cut back. Private to the platform
+// or close) undoes first, registered by the objects that own it: named
+// temporaries to remove. Private to the platform
 // library: its objects register and unregister themselves.
 
 #include <cstddef>
@@ -62,34 +62,8 @@ private:
     int slot_ = -1;
 };
 
-// A file grown past `size` that a signal cuts back to it.
-class cut_back_on_interrupt {
-public:
-    cut_back_on_interrupt() = default;
-    cut_back_on_interrupt(cut_back_on_interrupt&& other) noexcept : slot_(other.slot_) {
-        other.slot_ = -1;
-    }
-    cut_back_on_interrupt& operator=(cut_back_on_interrupt&& other) noexcept {
-        if (this != &other) {
-            disarm();
-            slot_ = other.slot_;
-            other.slot_ = -1;
-        }
-        return *this;
-    }
-    cut_back_on_interrupt(const cut_back_on_interrupt&) = delete;
-    cut_back_on_interrupt& operator=(const cut_back_on_interrupt&) = delete;
-    ~cut_back_on_interrupt() { disarm(); }
-
-    std::error_code arm(file_handle file, std::uint64_t size);
-    void disarm();
-
-private:
-    int slot_ = -1;
-};
-
-// How many of each may be registered at once: a run has one temporary and
-// one file rewritten, and a temporary's copy under a name of its own.
+// How many may be registered at once: a run has the markup's temporary (and
+// its copy under a name of its own) and the old content's copy.
 constexpr int interrupt_slots = 4;
 
 }  // namespace genkwx::platform

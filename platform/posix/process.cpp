@@ -30,12 +30,7 @@ struct removal_slot {
     volatile int folder = -1;
     char* volatile name = nullptr;
 };
-struct cut_back_slot {
-    volatile int file = -1;
-    volatile off_t size = 0;
-};
 removal_slot removals[interrupt_slots];
-cut_back_slot cut_backs[interrupt_slots];
 
 // Whether the default action of `signal_number` ends the process. Those
 // that the tool ignores itself (SIGPIPE, SIGXFSZ) and those that cannot be
@@ -84,10 +79,6 @@ void clean_up() {
     for (removal_slot& slot : removals) {
         char* name = slot.name;
         if (name != nullptr) calls.unlinkat(slot.folder, name, 0);
-    }
-    for (cut_back_slot& slot : cut_backs) {
-        const int file = slot.file;
-        if (file >= 0 && calls.ftruncate(file, slot.size) == 0) slot.file = -1;
     }
     errno = saved;
 }
@@ -219,26 +210,6 @@ void removal_on_interrupt::disarm() {
     char* name = removals[slot_].name;
     removals[slot_].name = nullptr;
     std::free(name);
-    slot_ = -1;
-}
-
-std::error_code cut_back_on_interrupt::arm(file_handle file, std::uint64_t size) {
-    const interrupts_held held;
-    disarm();
-    for (int i = 0; i < interrupt_slots; ++i) {
-        if (cut_backs[i].file >= 0) continue;
-        cut_backs[i].size = static_cast<off_t>(size);
-        cut_backs[i].file = file;
-        slot_ = i;
-        return {};
-    }
-    return std::make_error_code(std::errc::too_many_files_open);
-}
-
-void cut_back_on_interrupt::disarm() {
-    if (slot_ < 0) return;
-    const interrupts_held held;
-    cut_backs[slot_].file = -1;
     slot_ = -1;
 }
 

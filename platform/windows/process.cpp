@@ -31,11 +31,6 @@ std::atomic<DWORD> lock_owner{0};
 int lock_depth = 0;  // the owner's alone
 
 char* removals[interrupt_slots] = {};
-struct cut_back_slot {
-    int file = -1;
-    long long size = 0;
-};
-cut_back_slot cut_backs[interrupt_slots];
 
 // Under the lock.
 void clean_up() {
@@ -43,9 +38,6 @@ void clean_up() {
         // The file was opened with delete sharing, so it goes away once the
         // process has ended and closed it.
         if (name != nullptr) calls.remove(name);
-    }
-    for (cut_back_slot& slot : cut_backs) {
-        if (slot.file >= 0 && !calls.set_size(slot.file, slot.size)) slot.file = -1;
     }
 }
 
@@ -127,26 +119,6 @@ void removal_on_interrupt::disarm() {
     const interrupts_held held;
     std::free(removals[slot_]);
     removals[slot_] = nullptr;
-    slot_ = -1;
-}
-
-std::error_code cut_back_on_interrupt::arm(file_handle file, std::uint64_t size) {
-    const interrupts_held held;
-    disarm();
-    for (int i = 0; i < interrupt_slots; ++i) {
-        if (cut_backs[i].file >= 0) continue;
-        cut_backs[i].file = file;
-        cut_backs[i].size = static_cast<long long>(size);
-        slot_ = i;
-        return {};
-    }
-    return std::make_error_code(std::errc::too_many_files_open);
-}
-
-void cut_back_on_interrupt::disarm() {
-    if (slot_ < 0) return;
-    const interrupts_held held;
-    cut_backs[slot_].file = -1;
     slot_ = -1;
 }
 

@@ -48,6 +48,58 @@ bool set_flags(const std::string& path, long flags) {
 
 class LinuxFileSystems : public ToolTest {};
 
+// What is attached to a file stays its own, whether it is replaced (single
+// link: the temporary is given it after its content is written) or
+// rewritten in place (hard link: what the write took is given back).
+TEST_F(LinuxFileSystems, AttributesStayTheFilesOwn) {
+    if (!system_extras) GTEST_SKIP() << "built without the calls that see attributes";
+    write_file(at("in.txt"), "new}");
+    write_file(at("probe"), "");
+    if (::setxattr(at("probe").c_str(), "user.genkwx", "x", 1, 0) != 0) {
+        GTEST_SKIP() << "the scratch folder's file system keeps no user attributes";
+    }
+    // A capability set, version 2: effective, CAP_NET_BIND_SERVICE permitted.
+    const std::string capability("\x01\x00\x00\x02\x00\x04\x00\x00\0\0\0\0\0\0\0\0\0\0\0\0",
+                                 20);
+    struct attribute_case {
+        const char* name;
+        const char* attribute;
+        std::string value;
+        bool hard_linked;
+        bool needs_root;
+    };
+    const std::vector<attribute_case> cases = {
+        {"user attribute, replaced", "user.genkwx", "x", false, false},
+        {"user attribute, in place", "user.genkwx", "x", true, false},
+        {"capability, replaced", "security.capability", capability, false, true},
+        {"capability, in place", "security.capability", capability, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        const std::string out = at("out.kwx");
+        write_file(out, "old content");
+        ASSERT_EQ(::chmod(out.c_str(), 0755), 0);
+        if (c.hard_linked) fs::create_hard_link(out, at("twin.kwx"));
+        ASSERT_EQ(::setxattr(out.c_str(), c.attribute, c.value.data(), c.value.size(), 0), 0);
+        const ino_t before = inode_of(out);
+        const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(read_file(out), "new\\}");
+        std::string value(64, '\0');
+        const ssize_t got = ::getxattr(out.c_str(), c.attribute, value.data(), value.size());
+        value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        EXPECT_EQ(value, c.value);
+        if (c.hard_linked) {
+            EXPECT_EQ(inode_of(out), before);
+        }
+        EXPECT_EQ(list_folder(folder.path()),
+                  c.hard_linked ? "in.txt\nout.kwx\nprobe\ntwin.kwx\n" : "in.txt\nout.kwx\nprobe\n");
+        fs::remove(out);
+        fs::remove(at("twin.kwx"));
+    }
+}
+
 TEST_F(LinuxFileSystems, InheritedAccessListIsNotGivenToAReplacedFile) {
     if (!system_extras) GTEST_SKIP() << "built without the calls that see access lists";
     fs::create_directory(at("shared"));
@@ -215,7 +267,8 @@ TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
 }
 
 // A signal while the status line is written, with the old content copied
-// aside: the file keeps it, and neither temporary remains.
+// aside: the file keeps it, and neither temporary remains (but where the
+// process was killed outright).
 TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
     const std::string old(4096, 'o');
     write_file(at("fuse/linked.kwx"), old);
@@ -223,7 +276,7 @@ TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
     std::string text;
     while (text.size() < 64 * 1024) text += "line {with} \\escapes\\\n";
     write_file(at("in.txt"), text);
-    for (const int signal_number : {SIGTERM, SIGQUIT}) {
+    for (const int signal_number : {SIGTERM, SIGQUIT, SIGKILL}) {
         SCOPED_TRACE(signal_number);
         // The markup's temporary and the old content's copy, both named.
         EXPECT_EQ(signal_while_status_line_blocked(
@@ -233,7 +286,15 @@ TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
                                                fs::directory_iterator()) == 4;
                       }),
                   signal_number);
+        // Killed outright, it could not remove its temporaries; but the file
+        // has not changed, not even grown.
         EXPECT_TRUE(read_file(at("store/linked.kwx")) == old);
+        if (signal_number == SIGKILL) {
+            for (const auto& entry : fs::directory_iterator(at("store"))) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(".linked.kwx.genkwx-", 0) == 0) fs::remove(entry.path());
+            }
+        }
         // A file removed while open stays as .fuse_hidden… until FUSE has
         // seen the dead process's descriptors closed.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

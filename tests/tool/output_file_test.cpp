@@ -345,6 +345,23 @@ TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
     }
 }
 
+// Setting the size a file already has is refused by some file systems
+// (vfat through FUSE answers EPERM): it is asked only where it differs.
+TEST_P(OutputFile, SizeIsSetOnlyWhereItDiffers) {
+    plan.refused = refused;
+    const std::string path = folder / "linked.kwx";
+    write_file(path, std::string(markup.size(), 'o'));
+    fs::create_hard_link(path, folder / "twin");
+    calls.ftruncate = [](int, off_t) {
+        errno = EPERM;
+        return -1;
+    };
+    output_file::kept_file kept;
+    EXPECT_TRUE(write_output(path, true, markup, kept));
+    EXPECT_TRUE(read_file(folder / "twin") == markup);
+    EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
+}
+
 // The portable ways, named and taken when the extras are refused.
 TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     plan.refused = refused;
