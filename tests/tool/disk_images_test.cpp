@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -119,6 +120,10 @@ std::uint64_t free_bytes(const std::string& folder) {
 
 // Takes all but `left` bytes of the free room.
 bool fill_until(const std::string& folder, std::uint64_t left) {
+    // What was written is counted once it is on the disk.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ::syncfs(dir);
+    ::close(dir);
     const std::uint64_t free = free_bytes(folder);
     if (free <= left) return true;
     const std::string filler = folder + "/filler";
@@ -131,12 +136,25 @@ bool fill_until(const std::string& folder, std::uint64_t left) {
     return result == 0;
 }
 
-// A text whose markup is about `size` bytes and compresses well.
-std::string text_of_size(std::size_t size) {
+// A text of about `size` bytes: lines that compress well, or (`varied`)
+// numbers that compress to about half.
+std::string text_of_size(std::size_t size, bool varied) {
     std::string text;
     text.reserve(size);
     unsigned n = 0;
-    while (text.size() < size) text += "line " + std::to_string(n++) + " {with} \\escapes\\\n";
+    std::uint64_t state = 88172645463325252ull;
+    char number[24];
+    while (text.size() < size) {
+        if (!varied) {
+            text += "line " + std::to_string(n++) + " {with} \\escapes\\\n";
+            continue;
+        }
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::snprintf(number, sizeof number, "%016llx}\n", static_cast<unsigned long long>(state));
+        text += number;
+    }
     return text;
 }
 
@@ -203,8 +221,10 @@ struct rewrite_case {
     bool shared;               // a copy of another file sharing its blocks
     std::size_t text_size;     // of the input
     std::uint64_t left;        // free bytes left before the run
-    int exit_default;          // expected: the default build
+    int exit_default;          // expected: the default build (-1: either, the
+                               // file system's accounting decides)
     int exit_without_extras;   // ... and the build without system extras
+    bool varied = false;       // a text that compresses less
 };
 
 void expect_promise_kept(const process_result& result, const snapshot& before,
@@ -248,14 +268,16 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         }
         // Hard-linked: rewritten in place, whatever the build.
         fs::create_hard_link(out, folder + "/twin");
-        const std::string text = text_of_size(c.text_size);
+        const std::string text = text_of_size(c.text_size, c.varied);
         write_file(input, text);
         ASSERT_TRUE(fill_until(disk, c.left));
         // Beneath FUSE, whose cache may hold a link's old pages.
         const snapshot before = snapshot_of(disk);
         const auto result = run({"--overwrite", "in.txt", out});
-        EXPECT_EQ(result.exit_code, system_extras ? c.exit_default : c.exit_without_extras)
-            << result.err;
+        const int expected_exit = system_extras ? c.exit_default : c.exit_without_extras;
+        if (expected_exit >= 0) {
+            EXPECT_EQ(result.exit_code, expected_exit) << result.err;
+        }
         if (result.exit_code == 1) {
             EXPECT_EQ(result.err, lines({banner, "Can't write output file " + out}));
         }
@@ -295,6 +317,8 @@ TEST_F(DiskImage, XfsWithSharedExtents) {
                  {
                      {"shared output, room for the markup alone", 16 * MiB, false, true, 10 * MiB,
                       14 * MiB, 1, 1},
+                     {"shared output, room for the markup and part of its copy", 16 * MiB, false,
+                      true, 10 * MiB, 18 * MiB, 1, 1},
                      {"shared output, room", 16 * MiB, false, true, 10 * MiB, 40 * MiB, 0, 0},
                  },
                  [this](const std::vector<std::string>& a) { return run(a); });
@@ -307,8 +331,12 @@ TEST_F(DiskImage, BtrfsCompressed) {
     mount_image("mkfs.btrfs -q -f", 256 * MiB, "compress=zstd");
     run_rewrites(at("in.txt"), at("disk"), at("disk"),
                  {
-                     {"room about the markup's", 30 * MiB, false, false, 24 * MiB, 24 * MiB, 0, 0},
-                     {"little room", 30 * MiB, false, false, 24 * MiB, 2 * MiB, 1, 1},
+                     {"room 80 % of the markup's", 30 * MiB, false, false, 24 * MiB, 20 * MiB, -1,
+                      -1, true},
+                     {"room about the markup's", 30 * MiB, false, false, 24 * MiB, 26 * MiB, -1,
+                      -1, true},
+                     {"little room", 30 * MiB, false, false, 24 * MiB, 4 * MiB, 1, 1, true},
+                     {"room", 30 * MiB, false, false, 24 * MiB, 80 * MiB, 0, 0, true},
                  },
                  [this](const std::vector<std::string>& a) { return run(a); });
 }

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
@@ -751,31 +754,57 @@ TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
     }
 }
 
+// A tmpfs on `folder`, where the system has them (Linux).
+bool mount_tmpfs(const std::string& folder) {
+#if defined(__linux__)
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=400m") == 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+void unmount(const std::string& folder) {
+#if defined(__linux__)
+    ::umount(folder.c_str());
+#else
+    (void)folder;
+#endif
+}
+
 // Runs that rewrite one file in place at the same time take turns: the
-// file ends as one run's complete markup, whichever came last.
+// file ends as one run's complete markup, whichever came last. On a tmpfs
+// where root can mount one, where copies are fast enough to overlap.
 TEST_F(Faults, ConcurrentRewritesTakeTurns) {
     constexpr int runs = 20;
+    const std::string where = at("fast");
+    fs::create_directory(where);
+    const bool mounted = ::geteuid() == 0 && mount_tmpfs(where);
     std::vector<std::string> markups;
     std::string script = "for i in";
     for (int i = 0; i < runs; ++i) {
-        // Each text its own, and large enough for a copy of many writes.
+        // Each text its own, all of one length, large enough for a copy of
+        // many writes.
+        const std::string line = "run " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                                 " {line}\n";
         std::string text;
-        while (text.size() < 512 * 1024) text += "run " + std::to_string(i) + " {line}\n";
-        write_file(at("in" + std::to_string(i) + ".txt"), text);
+        text.reserve(4 * 1024 * 1024);
+        while (text.size() < 4 * 1024 * 1024) text += line;
+        write_file(where + "/in" + std::to_string(i) + ".txt", text);
         markups.push_back(markup(text, false));
         script += " " + std::to_string(i);
     }
-    write_file(at("out.kwx"), "old");
-    fs::create_hard_link(at("out.kwx"), at("twin.kwx"));
+    write_file(where + "/out.kwx", "old");
+    fs::create_hard_link(where + "/out.kwx", where + "/twin.kwx");
     script += "; do \"$@\" --overwrite in$i.txt out.kwx >/dev/null 2>&1 & done; wait";
     std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
     for (const auto& word : target_command({tool_path})) shell.push_back(word);
     process_options options;
-    options.working_folder = folder.path();
+    options.working_folder = where;
     options.host_program = true;
     const auto result = run_process(shell, options);
     EXPECT_EQ(result.exit_code, 0);
-    const std::string out = read_file(at("twin.kwx"));
+    const std::string out = read_file(where + "/twin.kwx");
     EXPECT_TRUE(std::find(markups.begin(), markups.end(), out) != markups.end())
         << out.size() << " bytes, nobody's markup";
     std::vector<std::string> names;
@@ -785,7 +814,8 @@ TEST_F(Faults, ConcurrentRewritesTakeTurns) {
     std::sort(names.begin(), names.end());
     std::string listed;
     for (const auto& name : names) listed += name + "\n";
-    EXPECT_EQ(entries(), listed);
+    EXPECT_EQ(list_folder(where), listed);
+    if (mounted) unmount(where);
 }
 
 TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
