@@ -119,8 +119,12 @@ std::error_code reserve(file_handle file, std::uint64_t size);
 // writer). Done also where the file system keeps no locks.
 std::error_code lock_for_writing(file_handle file);
 
-// The first `size` bytes of `from` over those of `to`, the system's
-// cheapest way: blocks shared where it can (all of `from` then).
+// `to` made to share all of `from`'s blocks (its bytes past `from`'s end
+// stay): a copy that takes no room, where the file system can
+// (no_such_thing() elsewhere).
+std::error_code share_content(file_handle from, file_handle to);
+
+// The first `size` bytes of `from` written over those of `to`.
 std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size);
 
 // What writing into a file makes the system take from it (set-id bits,

@@ -12,8 +12,11 @@ namespace genkwx::platform {
 
 namespace {
 
-// Copies the first `size` bytes of `source` over those of `target`.
-std::error_code copy_bytes(file_handle source, file_handle target, std::uint64_t size) {
+// Copies the first `size` bytes of `source` over those of `target`;
+// `touched` gets how far `target` may have changed.
+std::error_code copy_bytes(file_handle source, file_handle target, std::uint64_t size,
+                           std::uint64_t& touched) {
+    touched = 0;
     if (const std::error_code error = seek(source, 0)) return error;
     std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = 0;
@@ -24,6 +27,7 @@ std::error_code copy_bytes(file_handle source, file_handle target, std::uint64_t
         }
         // Shorter than its size: it changed under the copy.
         if (n == 0) return std::make_error_code(std::errc::io_error);
+        touched = copied + n;
         if (const std::error_code error = write_all_at(target, buffer.data(), n, copied)) {
             return error;
         }
@@ -92,8 +96,12 @@ std::error_code temporary_file::copy_into(file_in_place& target, kept_file& kept
         // An interruption must not cut the copy short, nor remove what a
         // failure keeps.
         const interrupts_held held;
-        error = copy_bytes(file_, target.file_, target.size_);
-        if (!error) error = set_size_to(target.file_, target.size_);
+        error = copy_bytes(file_, target.file_, target.size_, target.touched_);
+        if (!error) {
+            // Cut short, the old end is gone as well.
+            if (target.size_ < target.old_size_) target.touched_ = target.old_size_;
+            error = set_size_to(target.file_, target.size_);
+        }
         // Writing took the set-id bits and capabilities.
         if (!error) restore_privileges(target.file_, target.saved_);
         if (!error) error = flush_to_disk(target.file_);
@@ -131,7 +139,9 @@ std::error_code file_in_place::prepare(const temporary_file& source, const std::
     copied_aside_ = true;
     // On the disk before the file changes: a copy-on-write or compressing
     // file system may find the lack of room only then.
-    error = copy_content(file_, old_content_.file_, old_size_);
+    if (share_content(file_, old_content_.file_)) {
+        error = copy_content(file_, old_content_.file_, old_size_);
+    }
     if (!error) error = flush_to_disk(old_content_.file_);
     if (error) {
         old_content_.discard();
@@ -141,9 +151,15 @@ std::error_code file_in_place::prepare(const temporary_file& source, const std::
 }
 
 std::error_code file_in_place::write_back() {
-    std::error_code error = copy_content(old_content_.file_, file_, old_size_);
+    // Only what the copy may have reached: those blocks are the file's now,
+    // so that even holes it filled take no new room to put back.
+    const std::uint64_t reach = touched_ < old_size_ ? touched_ : old_size_;
+    std::error_code error = share_content(old_content_.file_, file_);
+    if (error) error = copy_content(old_content_.file_, file_, reach);
     if (!error) error = set_size_to(file_, old_size_);
-    if (!error) error = restore_privileges(file_, saved_);
+    // What the process may not give back (a capability, as its owner) it
+    // could not have kept either way.
+    if (!error) restore_privileges(file_, saved_);
     if (!error) error = flush_to_disk(file_);
     return error;
 }

@@ -129,6 +129,7 @@ public:
         : file_(other.file_),
           size_(other.size_),
           old_size_(other.old_size_),
+          touched_(other.touched_),
           saved_(std::move(other.saved_)),
           old_content_(std::move(other.old_content_)),
           copied_aside_(other.copied_aside_) {
@@ -161,6 +162,7 @@ private:
     file_handle file_;
     std::uint64_t size_ = 0;
     std::uint64_t old_size_ = 0;
+    std::uint64_t touched_ = 0;  // how far the copy into it may have reached
     privileges saved_;
     temporary_file old_content_;
     bool copied_aside_ = false;

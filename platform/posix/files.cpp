@@ -222,11 +222,11 @@ std::error_code lock_for_writing(file_handle file) {
                                                                          : error;
 }
 
+std::error_code share_content(file_handle from, file_handle to) {
+    return done_or_last_error(calls.clone_file(from, to) == 0);
+}
+
 std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size) {
-    file_status whole;
-    if (!status_of(from, whole) && whole.size == size && calls.clone_file(from, to) == 0) {
-        return {};
-    }
     if (const std::error_code error = seek(from, 0)) return error;
     std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = 0;

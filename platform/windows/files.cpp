@@ -234,6 +234,10 @@ std::error_code lock_for_writing(file_handle file) {
     return no_such_thing(error) ? std::error_code() : error;
 }
 
+std::error_code share_content(file_handle /*from*/, file_handle /*to*/) {
+    return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+}
+
 std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size) {
     if (const std::error_code error = seek(from, 0)) return error;
     std::vector<char> buffer(128 * 1024);

@@ -227,13 +227,17 @@ struct rewrite_case {
     bool varied = false;       // a text that compresses less
 };
 
+// `kept`: the file the message names as holding the old content, already
+// checked and removed; the output may then have changed.
 void expect_promise_kept(const process_result& result, const snapshot& before,
                          const std::string& folder, const std::string& out,
-                         const std::string& expected) {
+                         const std::string& expected, bool kept) {
     const snapshot after = snapshot_of(folder);
-    if (result.exit_code == 0) {
-        EXPECT_TRUE(same_bytes(read_file(folder + "/" + out), expected));
-        EXPECT_TRUE(same_bytes(read_file(folder + "/twin"), expected));
+    if (result.exit_code == 0 || kept) {
+        if (result.exit_code == 0) {
+            EXPECT_TRUE(same_bytes(read_file(folder + "/" + out), expected));
+            EXPECT_TRUE(same_bytes(read_file(folder + "/twin"), expected));
+        }
         // The file itself, and nothing else changed.
         EXPECT_EQ(after.size(), before.size()) << differences(before, after);
         for (const auto& [name, record] : before) {
@@ -241,8 +245,8 @@ void expect_promise_kept(const process_result& result, const snapshot& before,
             ASSERT_TRUE(it != after.end()) << name;
             file_record was = record;
             if (name == out || name == "twin") {
-                was.bytes = expected;
-                was.size = static_cast<off_t>(expected.size());
+                was.bytes = it->second.bytes;
+                was.size = it->second.size;
             }
             EXPECT_TRUE(was == it->second) << name << " changed";
         }
@@ -251,8 +255,11 @@ void expect_promise_kept(const process_result& result, const snapshot& before,
     }
 }
 
+// `copy_on_write`: a file system where even writing the old content back
+// can run out of room, so that a run may end with it kept in a file the
+// message names.
 void run_rewrites(const std::string& input, const std::string& folder, const std::string& disk,
-                  const std::vector<rewrite_case>& cases,
+                  bool copy_on_write, const std::vector<rewrite_case>& cases,
                   const std::function<process_result(const std::vector<std::string>&)>& run) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,10 +285,20 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         if (expected_exit >= 0) {
             EXPECT_EQ(result.exit_code, expected_exit) << result.err;
         }
-        if (result.exit_code == 1) {
-            EXPECT_EQ(result.err, lines({banner, "Can't write output file " + out}));
+        const std::string failed = "Can't write output file " + out;
+        const std::string kept_marker = "; its old content is kept in " + folder + "/";
+        bool kept = false;
+        if (result.exit_code == 1 && result.err.find(kept_marker) != std::string::npos) {
+            EXPECT_TRUE(copy_on_write) << result.err;
+            const std::size_t at = result.err.find(kept_marker) + kept_marker.size();
+            const std::string name = result.err.substr(at, result.err.size() - at - 1);
+            EXPECT_TRUE(same_bytes(read_file(disk + "/" + name), before.at("out.kwx").bytes));
+            fs::remove(disk + "/" + name);
+            kept = true;
+        } else if (result.exit_code == 1) {
+            EXPECT_EQ(result.err, lines({banner, failed}));
         }
-        expect_promise_kept(result, before, disk, "out.kwx", markup(text, false));
+        expect_promise_kept(result, before, disk, "out.kwx", markup(text, false), kept);
         for (const char* name : {"out.kwx", "twin", "filler", "original"}) {
             fs::remove(folder + "/" + name);
             fs::remove(disk + "/" + name);
@@ -299,10 +316,11 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // a sparse file needs its full size for.
 TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
     mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
-    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+    run_rewrites(at("in.txt"), at("disk"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
-                     {"sparse output, room", 12 * MiB, true, false, 4 * MiB, 20 * MiB, 0, 0},
+                     // Without extras the old content's copy takes its full size.
+                     {"sparse output, room", 12 * MiB, true, false, 4 * MiB, 20 * MiB, 0, 1},
                      {"full output, room to grow but not to copy it", 6 * MiB, false, false,
                       8 * MiB, 12 * MiB, 0, 1},
                  },
@@ -313,7 +331,7 @@ TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
 // which are unshared before the first old byte is overwritten.
 TEST_F(DiskImage, XfsWithSharedExtents) {
     mount_image("mkfs.xfs -q -f -m reflink=1", 320 * MiB, "");
-    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+    run_rewrites(at("in.txt"), at("disk"), at("disk"), false,
                  {
                      {"shared output, room for the markup alone", 16 * MiB, false, true, 10 * MiB,
                       14 * MiB, 1, 1},
@@ -329,7 +347,7 @@ TEST_F(DiskImage, XfsWithSharedExtents) {
 // it can) and written back on failure.
 TEST_F(DiskImage, BtrfsCompressed) {
     mount_image("mkfs.btrfs -q -f", 256 * MiB, "compress=zstd");
-    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+    run_rewrites(at("in.txt"), at("disk"), at("disk"), true,
                  {
                      {"room 80 % of the markup's", 30 * MiB, false, false, 24 * MiB, 20 * MiB, -1,
                       -1, true},
@@ -343,7 +361,7 @@ TEST_F(DiskImage, BtrfsCompressed) {
 
 TEST_F(DiskImage, BtrfsUncompressed) {
     mount_image("mkfs.btrfs -q -f", 256 * MiB, "");
-    run_rewrites(at("in.txt"), at("disk"), at("disk"),
+    run_rewrites(at("in.txt"), at("disk"), at("disk"), true,
                  {
                      {"room for the markup alone", 30 * MiB, false, false, 24 * MiB, 36 * MiB, 1,
                       1},
@@ -357,7 +375,7 @@ TEST_F(DiskImage, BtrfsUncompressed) {
 TEST_F(DiskImage, FuseOverExt4) {
     mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
     view_through_fuse();
-    run_rewrites(at("in.txt"), at("view"), at("disk"),
+    run_rewrites(at("in.txt"), at("view"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
                      {"room", 6 * MiB, false, false, 4 * MiB, 20 * MiB, 0, 0},

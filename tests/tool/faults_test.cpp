@@ -293,7 +293,11 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         {0000, false, 1, exists, "old"},
         {0444, false, 1, exists, "old"},
         {0644, false, 1, exists, "old"},
-        {0200, true, 0, "", "x\\}"},
+        // Replaced by rename; rewritten in place without reserved room (a
+        // build without extras), its old content cannot be read to be copied
+        // aside, so it is refused, untouched.
+        {0200, true, system_extras ? 0 : 1, system_extras ? "" : "Can't write output file out.kwx",
+         system_extras ? "x\\}" : "old"},
         {0000, true, 1, "Can't open output file out.kwx", "old"},
     };
     for (const auto& c : cases) {
