@@ -12,12 +12,13 @@ namespace genkwx::platform {
 
 namespace {
 
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+
 // Copies the bytes of `source` from `from` on to the same offsets of
-// `target`.
+// `target`, through `buffer`.
 std::error_code copy_bytes(file_handle source, file_handle target, std::uint64_t from,
-                           std::uint64_t size) {
+                           std::uint64_t size, std::vector<char>& buffer) {
     if (const std::error_code error = seek(source, from)) return error;
-    std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = from;
     while (copied < size) {
         std::size_t n = 0;
@@ -75,13 +76,17 @@ std::string temporary_file::keep() {
 std::error_code temporary_file::copy_into(file_in_place& target, std::string& kept) {
     file_status markup;
     if (const std::error_code error = status_of(file_, markup)) return error;
+    // What needs memory comes first: running out of it must find the file
+    // still as it was, or cut back by its owner as the stack unwinds.
+    std::vector<char> buffer(copy_buffer_size);
     // An interruption must not cut the copy short; a process killed outright
     // during it leaves the named temporary.
     const interrupts_held held;
-    const bool named = !give_name();
+    std::string kept_path;
+    if (!give_name()) kept_path = path();
     target.appended_ = false;
     target.cut_back_.disarm();
-    std::error_code error = copy_bytes(file_, target.file_, 0, markup.size);
+    std::error_code error = copy_bytes(file_, target.file_, 0, markup.size, buffer);
     if (!error) error = set_size(target.file_, markup.size);
     const std::error_code closed = platform::close(target.file_);
     target.file_ = no_file;
@@ -90,7 +95,13 @@ std::error_code temporary_file::copy_into(file_in_place& target, std::string& ke
         discard();
         return {};
     }
-    if (named) kept = keep();
+    if (!kept_path.empty()) {
+        // Kept without a further allocation.
+        name_.clear();
+        removal_.disarm();
+        close();
+        kept.swap(kept_path);
+    }
     return error;
 }
 
@@ -102,12 +113,13 @@ std::error_code file_in_place::secure_room(const temporary_file& source) {
     if (!reserved || no_room(reserved)) return reserved;
     // The file system cannot say: the new end, which only appends.
     if (markup.size <= old.size) return {};
+    std::vector<char> buffer(copy_buffer_size);
     if (const std::error_code error = cut_back_.arm(file_, old.size)) return error;
     old_size_ = old.size;
     appended_ = true;
     // The flush brings out a lack of room that the system only finds when it
     // writes back.
-    std::error_code error = copy_bytes(source.file_, file_, old.size, markup.size);
+    std::error_code error = copy_bytes(source.file_, file_, old.size, markup.size, buffer);
     if (!error) error = flush_to_disk(file_);
     if (error) undo();
     return error;
