@@ -30,6 +30,16 @@ expected="$root/tests/packages/example-strict.expected"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+
+# Where the build's tools are missing and nothing can install them, the set-up
+# names the packages in one line and the command stops there.
+mkdir "$work/bare"
+for tool in bash dirname nproc id; do ln -s "$(found "$tool")" "$work/bare/$tool"; done
+status=0
+env -i PATH="$work/bare" bash scripts/setup.sh build >"$work/out" 2>&1 || status=$?
+[[ $status -eq 1 && "$(wc -l <"$work/out")" == 1 && "$(cat "$work/out")" == *"apt-get install cmake g++ make" ]] ||
+    { cat "$work/out" >&2; fail "set-up without the build's tools: status $status"; }
+
 git clone -q --no-checkout "$root" "$work/genkwx"
 git -C "$work/genkwx" checkout -q "$(git rev-parse HEAD)"
 echo "Running in a clone of $(git rev-parse --short HEAD): $command"
