@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,8 +67,8 @@ std::string unprivileged_runs_unavailable(const std::string& executable);
 
 // POSIX: a target program left running while the test acts on it, for
 // tests that stop it at a known point. Waits observe the program (its input
-// taken, a file it makes), never a guessed delay; each gives up after ten
-// seconds and says so, rather than hang the test.
+// taken, a file it makes), never a guessed delay; each gives up with false
+// after thirty seconds rather than hang the test.
 class started_process {
 public:
     struct options {
@@ -83,7 +82,8 @@ public:
     };
 
     // Starts `arguments[0]` (through the target's launcher) with argv
-    // `arguments`; standard error goes nowhere. Throws when it cannot start.
+    // `arguments`; standard error goes nowhere. Throws when it cannot fork; a
+    // program that cannot be run exits with 127.
     started_process(const std::vector<std::string>& arguments, const options& how);
     // Kills and waits for a program the test did not end.
     ~started_process();
