@@ -12,13 +12,14 @@ namespace genkwx::platform {
 
 namespace {
 
-// Copies the first `size` bytes of `source` over those of `target`;
-// `touched` gets how far `target` may have changed.
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+
+// Copies the first `size` bytes of `source` over those of `target`, through
+// `buffer`; `touched` gets how far `target` may have changed.
 std::error_code copy_bytes(file_handle source, file_handle target, std::uint64_t size,
-                           std::uint64_t& touched) {
+                           std::uint64_t& touched, std::vector<char>& buffer) {
     touched = 0;
     if (const std::error_code error = seek(source, 0)) return error;
-    std::vector<char> buffer(128 * 1024);
     std::uint64_t copied = 0;
     while (copied < size) {
         std::size_t n = 0;
@@ -86,17 +87,21 @@ std::error_code set_size_to(file_handle file, std::uint64_t size) {
 }  // namespace
 
 std::error_code temporary_file::copy_into(file_in_place& target, kept_file& kept) {
+    // What needs memory comes first: running out of it must find the file
+    // still as it was.
+    std::vector<char> buffer(copy_buffer_size);
     // Named first, so that a process killed outright during the copy leaves
     // what is needed: the old content, or else the markup.
     temporary_file& keeper = target.copied_aside_ ? target.old_content_ : *this;
     if (const std::error_code error = keeper.give_name()) return error;
+    std::string kept_path = keeper.path();
     std::error_code error;
     bool put_back = false;
     {
         // An interruption must not cut the copy short, nor remove what a
         // failure keeps.
         const interrupts_held held;
-        error = copy_bytes(file_, target.file_, target.size_, target.touched_);
+        error = copy_bytes(file_, target.file_, target.size_, target.touched_, buffer);
         if (!error) {
             // Cut short, the old end is gone as well.
             if (target.size_ < target.old_size_) target.touched_ = target.old_size_;
@@ -105,13 +110,17 @@ std::error_code temporary_file::copy_into(file_in_place& target, kept_file& kept
         // Writing took the set-id bits and capabilities.
         if (!error) restore_privileges(target.file_, target.saved_);
         if (!error) error = flush_to_disk(target.file_);
-        put_back = error && target.copied_aside_ && !target.write_back();
+        put_back = error && target.copied_aside_ && !target.write_back(buffer);
         const std::error_code closed = platform::close(target.file_);
         target.file_ = no_file;
         if (!error) error = closed;
-        if (error && !put_back && !keeper.path().empty()) {
+        if (error && !put_back && !kept_path.empty()) {
+            // Kept without a further allocation.
+            keeper.name_.clear();
+            keeper.removal_.disarm();
+            keeper.close();
             kept.old_content = target.copied_aside_;
-            kept.path = keeper.keep();
+            kept.path.swap(kept_path);
         }
     }
     if (target.copied_aside_) target.old_content_.discard();
@@ -150,12 +159,15 @@ std::error_code file_in_place::prepare(const temporary_file& source, const std::
     return error;
 }
 
-std::error_code file_in_place::write_back() {
+std::error_code file_in_place::write_back(std::vector<char>& buffer) {
     // Only what the copy may have reached: those blocks are the file's now,
     // so that even holes it filled take no new room to put back.
     const std::uint64_t reach = touched_ < old_size_ ? touched_ : old_size_;
     std::error_code error = share_content(old_content_.file_, file_);
-    if (error) error = copy_content(old_content_.file_, file_, reach);
+    if (error) {
+        std::uint64_t touched = 0;
+        error = copy_bytes(old_content_.file_, file_, reach, touched, buffer);
+    }
     if (!error) error = set_size_to(file_, old_size_);
     // What the process may not give back (a capability, as its owner) it
     // could not have kept either way.

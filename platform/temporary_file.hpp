@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
@@ -157,7 +158,7 @@ public:
 
 private:
     friend class temporary_file;
-    std::error_code write_back();
+    std::error_code write_back(std::vector<char>& buffer);
 
     file_handle file_;
     std::uint64_t size_ = 0;

@@ -7,9 +7,10 @@
 // The last group are the system extras: accelerations that a system may
 // lack. Where the build has no such call the default fails with ENOSYS, and
 // the backend takes the same fallback as for a file system that refuses it
-// (EOPNOTSUPP, EINVAL, ENOTTY ...); except where the call would tell what a
+// (no_such_thing() in errors.hpp); except where the call would tell what a
 // file has (attributes, inode flags): a file system's refusal says it has
-// none, ENOSYS says nothing, and the file is rewritten in place.
+// none (keeps_none()), ENOSYS says nothing, and the file is rewritten in
+// place.
 
 #include <fcntl.h>
 #include <poll.h>

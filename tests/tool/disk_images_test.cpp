@@ -103,7 +103,19 @@ std::string differences(const snapshot& before, const snapshot& after) {
         if (it == after.end()) {
             text += name + " gone; ";
         } else if (!(it->second == record)) {
-            text += name + " changed; ";
+            const file_record& now = it->second;
+            text += name + " changed (";
+            if (now.bytes != record.bytes) text += "bytes ";
+            if (now.size != record.size) {
+                text += "size " + std::to_string(record.size) + "->" + std::to_string(now.size) + " ";
+            }
+            if (now.inode != record.inode || now.links != record.links) text += "identity ";
+            if (now.mode != record.mode || now.owner != record.owner || now.group != record.group) {
+                text += "mode or owner ";
+            }
+            if (now.attributes != record.attributes) text += "attributes ";
+            if (now.flags != record.flags) text += "flags ";
+            text += "); ";
         }
     }
     for (const auto& entry : after) {

@@ -1,142 +1,29 @@
-// The output file's ways, driven in this process with the POSIX backend's
-// system calls failing one at a time: whatever fails, the file system is as
-// it was, or the output holds the complete markup, or (a copy into the file
+// The output file's ways, driven in this process with the backend's system
+// calls failing one at a time: whatever fails, the file system is as it
+// was, or the output holds the complete markup, or (a copy into the file
 // failing part-way, the old content not put back) the kept file holds the
 // old content, or the markup where room was reserved.
 
-#ifndef _WIN32
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/system_calls.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/tool/fault_seam.hpp"
 #include "tool/output_file.hpp"
+
+#ifndef _WIN32
+#include "platform/posix/system_calls.hpp"
+#endif
 
 namespace genkwx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::posix::calls;
-using platform::posix::system_calls;
-
-// Which calls a fault plan counts, and how the chosen one fails.
-// A removal is never made to fail: a name that cannot be removed again is
-// the one thing no way can undo.
-enum class kind { any, write_side, rename, removal, extra };
-
-struct fault_plan {
-    kind counted = kind::any;
-    int fail_at = -1;   // the number of the counted call that fails; -1: none
-    int error = 0;
-    bool lasting = false;  // every counted call from fail_at on fails
-    int seen = 0;       // counted calls so far
-    bool hit = false;
-    unsigned refused = 0;  // the extras that answer EOPNOTSUPP, one bit each
-};
-
-constexpr unsigned all_extras = ~0u;
-
-fault_plan plan;
-system_calls original;
-
-template <typename T, T member, kind k, int extra>
-struct wrap;
-
-template <typename R, typename... A, R (*system_calls::*member)(A...), kind k, int extra>
-struct wrap<R (*system_calls::*)(A...), member, k, extra> {
-    // What the call answers when it fails: a null name, or -1.
-    static R failure() {
-        if constexpr (std::is_pointer_v<R>) {
-            return nullptr;
-        } else {
-            return R(-1);
-        }
-    }
-    static R call(A... arguments) {
-        if (k == kind::extra && (plan.refused >> extra & 1u) != 0) {
-            errno = EOPNOTSUPP;
-            return failure();
-        }
-        if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
-            const int at = plan.seen++;
-            if (at == plan.fail_at || (plan.lasting && plan.fail_at >= 0 && at > plan.fail_at)) {
-                plan.hit = true;
-                errno = plan.error;
-                return failure();
-            }
-        }
-        return (original.*member)(arguments...);
-    }
-};
-
-#define GENKWX_WRAP(name, k) \
-    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, k, 0>::call
-#define GENKWX_WRAP_EXTRA(name, bit) \
-    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, kind::extra, bit>::call
-
-// The extras, by the bit that refuses each.
-const std::vector<std::pair<const char*, int>> extras = {
-    {"unnamed files", 0}, {"linking an open file", 1}, {"reaching an open file", 2},
-    {"reservations", 3},  {"attributes", 4},           {"attributes by name", 5},
-    {"rename without replacing", 6}, {"inode flags", 7},
-    {"overwrites in place", 8},  {"listing attributes", 9}, {"reading an attribute", 10},
-    {"setting an attribute", 11}, {"removing an attribute", 12}, {"sharing blocks", 13},
-};
-
-// Every call through the counting wrappers while a test runs.
-class seam {
-public:
-    seam() {
-        original = calls;
-        plan = fault_plan();
-        GENKWX_WRAP(openat, kind::any);
-        GENKWX_WRAP(close, kind::write_side);
-        GENKWX_WRAP(read, kind::any);
-        GENKWX_WRAP(write, kind::write_side);
-        GENKWX_WRAP(pwrite, kind::write_side);
-        GENKWX_WRAP(lseek, kind::any);
-        GENKWX_WRAP(fstat, kind::any);
-        GENKWX_WRAP(fstatat, kind::any);
-        GENKWX_WRAP(linkat, kind::rename);
-        GENKWX_WRAP(renameat, kind::rename);
-        GENKWX_WRAP(unlinkat, kind::removal);
-        GENKWX_WRAP(ftruncate, kind::write_side);
-        GENKWX_WRAP(fsync, kind::write_side);
-        GENKWX_WRAP(fchown, kind::any);
-        GENKWX_WRAP(fchmod, kind::any);
-        GENKWX_WRAP(lock, kind::any);
-        GENKWX_WRAP(fcntl, kind::any);
-        GENKWX_WRAP(realpath, kind::any);
-        GENKWX_WRAP(access, kind::any);
-        GENKWX_WRAP_EXTRA(open_unnamed, 0);
-        GENKWX_WRAP_EXTRA(link_open_file, 1);
-        GENKWX_WRAP_EXTRA(can_link_open_file, 2);
-        GENKWX_WRAP_EXTRA(reserve, 3);
-        GENKWX_WRAP_EXTRA(has_attributes, 4);
-        GENKWX_WRAP_EXTRA(has_attributes_at, 5);
-        GENKWX_WRAP_EXTRA(rename_no_replace, 6);
-        GENKWX_WRAP_EXTRA(inode_flags, 7);
-        GENKWX_WRAP_EXTRA(overwrites_in_place, 8);
-        GENKWX_WRAP_EXTRA(list_attributes, 9);
-        GENKWX_WRAP_EXTRA(get_attribute, 10);
-        GENKWX_WRAP_EXTRA(set_attribute, 11);
-        GENKWX_WRAP_EXTRA(remove_attribute, 12);
-        GENKWX_WRAP_EXTRA(clone_file, 13);
-    }
-    ~seam() { calls = original; }
-    seam(const seam&) = delete;
-    seam& operator=(const seam&) = delete;
-};
 
 // The whole of a run's use of the output file; `kept` gets the file left
 // for the user by a failed copy.
@@ -156,9 +43,10 @@ bool write_output(const std::string& name, bool replace, const std::string& mark
     return true;
 }
 
-ino_t inode_of(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// The file's identity, the same for as long as it is the same file.
+std::uint64_t identity_of(const std::string& path) {
+    platform::file_status status;
+    return platform::status_of(path, status) ? 0 : status.identity;
 }
 
 struct situation {
@@ -182,21 +70,6 @@ const std::vector<situation> situations = {
     {"rewritten in place", "linked.kwx", std::string(200 * 1024, 'o'), true},
 };
 
-// Whether this build can look at attributes and inode flags; one that
-// cannot rewrites every existing file in place, since a rename could lose
-// what it cannot see.
-bool build_sees_attributes() {
-    const system_calls defaults = platform::posix::system_defaults();
-    errno = 0;
-    if (defaults.has_attributes_at(".") < 0 && errno == ENOSYS) return false;
-    unsigned long flags = 0;
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
-    errno = 0;
-    const bool flags_seen = defaults.inode_flags(folder, &flags) == 0 || errno != ENOSYS;
-    ::close(folder);
-    return flags_seen;
-}
-
 class OutputFileFaults : public ::testing::Test {
 protected:
     scratch_folder folder;
@@ -211,7 +84,7 @@ protected:
             write_file(path, s.old);
             if (s.hard_linked) fs::create_hard_link(path, folder / "twin");
         }
-        const ino_t before_inode = inode_of(path);
+        const std::uint64_t before_identity = identity_of(path);
         const std::string before = list_folder(folder.path());
         plan.seen = 0;
         plan.hit = false;
@@ -238,7 +111,7 @@ protected:
             }
         }
         if (s.hard_linked) {
-            EXPECT_EQ(inode_of(path), before_inode);
+            EXPECT_EQ(identity_of(path), before_identity);
         }
         fs::remove(path);
         fs::remove(folder / "twin");
@@ -246,7 +119,7 @@ protected:
     }
 
     // Fails the counted calls one by one, until a run needs no more of them.
-    void each_call_failing(kind counted, int error) {
+    void each_call_failing(kind counted, fault error) {
         for (const auto& s : situations) {
             SCOPED_TRACE(s.name);
             for (int at = 0; at < 10000; ++at) {
@@ -263,7 +136,10 @@ protected:
 // Each test with the extras as this system has them, and with all refused.
 class OutputFile : public OutputFileFaults, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override { refused = GetParam() ? all_extras : 0; }
+    void SetUp() override {
+        if (GetParam() && extras.empty()) GTEST_SKIP() << "this system has no extras to refuse";
+        refused = GetParam() ? all_extras : 0;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Extras, OutputFile, ::testing::Values(false, true),
@@ -279,11 +155,11 @@ TEST_P(OutputFile, EveryWayWorksWithoutFaults) {
 }
 
 TEST_P(OutputFile, FullDiskAtEachStep) {
-    each_call_failing(kind::write_side, ENOSPC);
+    each_call_failing(kind::write_side, fault::full_disk);
 }
 
 TEST_P(OutputFile, AnyCallFailingAtEachStep) {
-    each_call_failing(kind::any, EIO);
+    each_call_failing(kind::any, fault::io_error);
 }
 
 // Each extra refused on its own, as one file system may lack just one.
@@ -291,18 +167,18 @@ TEST_F(OutputFileFaults, EachExtraRefusedAloneWithAFullDiskAtEachStep) {
     for (const auto& extra : extras) {
         SCOPED_TRACE(extra.first);
         refused = 1u << extra.second;
-        each_call_failing(kind::write_side, ENOSPC);
+        each_call_failing(kind::write_side, fault::full_disk);
     }
 }
 
 TEST_P(OutputFile, RenameOrLinkRefusedAtEachStep) {
-    each_call_failing(kind::rename, EPERM);
+    each_call_failing(kind::rename, fault::refused);
 }
 
 // Without a reservation (FUSE, copy-on-write file systems, builds without
-// extras) the old content is copied aside first. A disk that fills up
-// during the copy into the file gets it written back; one that stays full
-// leaves it in the kept file, and nothing else behind.
+// extras, Windows) the old content is copied aside first. A disk that fills
+// up during the copy into the file gets it written back; one that stays
+// full leaves it in the kept file, and nothing else behind.
 TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
     struct fill_case {
         const char* name;
@@ -314,7 +190,7 @@ TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
         const std::string old(1000, 'o');
         write_file(path, old);
         fs::create_hard_link(path, folder / "twin");
-        const ino_t before = inode_of(path);
+        const std::uint64_t before = identity_of(path);
         plan.refused = all_extras;
         output_file file;
         ASSERT_TRUE(file.open(path, true));
@@ -322,14 +198,14 @@ TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
         ASSERT_TRUE(file.finish());
         // The third write into the file: part of the markup is in it.
         plan.counted = kind::write_side;
-        plan.error = ENOSPC;
+        plan.error = fault::full_disk;
         plan.lasting = c.lasting;
         plan.seen = 0;
         plan.fail_at = 2;
         EXPECT_FALSE(file.commit());
         EXPECT_TRUE(plan.hit);
         plan = fault_plan();
-        EXPECT_EQ(inode_of(path), before);
+        EXPECT_EQ(identity_of(path), before);
         if (c.lasting) {
             ASSERT_FALSE(file.kept().path.empty());
             EXPECT_TRUE(file.kept().old_content);
@@ -343,23 +219,6 @@ TEST_F(OutputFileFaults, FullDiskDuringTheCopyPutsTheOldContentBack) {
         fs::remove(path);
         fs::remove(folder / "twin");
     }
-}
-
-// Setting the size a file already has is refused by some file systems
-// (vfat through FUSE answers EPERM): it is asked only where it differs.
-TEST_P(OutputFile, SizeIsSetOnlyWhereItDiffers) {
-    plan.refused = refused;
-    const std::string path = folder / "linked.kwx";
-    write_file(path, std::string(markup.size(), 'o'));
-    fs::create_hard_link(path, folder / "twin");
-    calls.ftruncate = [](int, off_t) {
-        errno = EPERM;
-        return -1;
-    };
-    output_file::kept_file kept;
-    EXPECT_TRUE(write_output(path, true, markup, kept));
-    EXPECT_TRUE(read_file(folder / "twin") == markup);
-    EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
 }
 
 // The portable ways, named and taken when the extras are refused.
@@ -400,6 +259,9 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     EXPECT_EQ(list_folder(folder.path()), "late.kwx\nnew.kwx\n");
 }
 
+#ifndef _WIN32
+using platform::posix::calls;
+
 // A single-link file is replaced by rename only where the build can see
 // what is attached to it (the new file is then given it); where it cannot
 // look (ENOSYS) or the look fails, it is rewritten in place.
@@ -428,11 +290,11 @@ TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
         };
         const std::string path = folder / "old.kwx";
         write_file(path, "old content");
-        const ino_t before = inode_of(path);
+        const std::uint64_t before = identity_of(path);
         output_file::kept_file kept;
         ASSERT_TRUE(write_output(path, true, markup, kept));
         EXPECT_TRUE(read_file(path) == markup);
-        EXPECT_EQ(inode_of(path) != before, c.renamed);
+        EXPECT_EQ(identity_of(path) != before, c.renamed);
         EXPECT_EQ(list_folder(folder.path()), "old.kwx\n");
     }
 }
@@ -453,7 +315,24 @@ TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
     EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
 }
 
-}  // namespace
-}  // namespace genkwx::testing
+// Setting the size a file already has is refused by some file systems
+// (vfat through FUSE answers EPERM): it is asked only where it differs.
+TEST_P(OutputFile, SizeIsSetOnlyWhereItDiffers) {
+    plan.refused = refused;
+    const std::string path = folder / "linked.kwx";
+    write_file(path, std::string(markup.size(), 'o'));
+    fs::create_hard_link(path, folder / "twin");
+    calls.ftruncate = [](int, off_t) {
+        errno = EPERM;
+        return -1;
+    };
+    output_file::kept_file kept;
+    EXPECT_TRUE(write_output(path, true, markup, kept));
+    EXPECT_TRUE(read_file(folder / "twin") == markup);
+    EXPECT_EQ(list_folder(folder.path()), "linked.kwx\ntwin\n");
+}
 
 #endif
+
+}  // namespace
+}  // namespace genkwx::testing
