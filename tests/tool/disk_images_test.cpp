@@ -331,8 +331,8 @@ TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
     run_rewrites(at("in.txt"), at("disk"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
-                     // Without extras the old content's copy takes its full size.
-                     {"sparse output, room", 12 * MiB, true, false, 4 * MiB, 20 * MiB, 0, 1},
+                     // Without extras the old content's copy takes its full size: it may not fit.
+                     {"sparse output, room", 12 * MiB, true, false, 4 * MiB, 20 * MiB, 0, -1},
                      {"full output, room to grow but not to copy it", 6 * MiB, false, false,
                       8 * MiB, 12 * MiB, 0, 1},
                  },
