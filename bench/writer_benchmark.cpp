@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -153,7 +153,7 @@ void report(benchmark::State& state, const std::string& input) {
 }
 
 // The areas the tool converts through.
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+char read_area[genkwx::detail::read_size + genkwx::read_slack];
 char write_area[genkwx::detail::write_area_size];
 
 void convert(benchmark::State& state, const genkwx::kernels::kernel* k,

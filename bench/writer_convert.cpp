@@ -18,7 +18,7 @@
 #include <string>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ protected:
     }
 };
 
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+char read_area[genkwx::detail::read_size + genkwx::read_slack];
 char write_area[genkwx::detail::write_area_size];
 
 }  // namespace

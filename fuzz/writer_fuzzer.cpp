@@ -13,7 +13,7 @@
 #include <genkwx/markup.hpp>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -254,7 +254,7 @@ void check(const std::string& input, bool strict) {
 
     // Areas and converters kept from one input to the next, as a program
     // converting many texts would keep them.
-    static char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
+    static char read_area[genkwx::detail::read_size + genkwx::read_slack];
     static char write_area[genkwx::detail::write_area_size];
     for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
         if (!k->supported()) continue;

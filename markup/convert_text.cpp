@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "markup/engine.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace genkwx {
 
@@ -15,7 +16,7 @@ namespace {
 // The tool's areas: one read area of 1024 bytes for the whole process, and
 // the area its markup collects in. A process converts one text at a time
 // through them; text_converter objects have their own.
-char read_area[detail::read_size + kernels::read_slack];
+char read_area[detail::read_size + read_slack];
 char write_area[detail::write_area_size];
 
 // Appends what it is given to a string.
@@ -87,7 +88,7 @@ struct text_converter::state {
 
     mode m;
     null_sink idle;
-    char read_area[detail::read_size + kernels::read_slack];
+    char read_area[detail::read_size + read_slack];
     char write_area[detail::write_area_size];
     detail::engine e;
     bool started = false;

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/run_source.hpp"
 
 namespace genkwx::detail {
@@ -64,7 +65,7 @@ std::size_t engine::go_on_carried(const char* base, std::size_t size) {
 
 // Writes the carried run followed by the `n` bytes at `more`, its end.
 void engine::write_carried(const char* more, std::size_t n) {
-    char run[2 * carry_size + kernels::read_slack];
+    char run[2 * carry_size + read_slack];
     char spelled[sizeof run];
     std::memcpy(run, carried_, carried_size_);
     if (n != 0) std::memcpy(run + carried_size_, more, n);
@@ -137,7 +138,7 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
 }
 
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m) {
-    const std::unique_ptr<char[]> read_area(new char[read_size + kernels::read_slack]);
+    const std::unique_ptr<char[]> read_area(new char[read_size + read_slack]);
     const std::unique_ptr<char[]> write_area(new char[write_area_size]);
     convert_stream(k, input, output, m, read_area.get(), write_area.get());
 }

@@ -11,9 +11,11 @@
 #include <streambuf>
 
 #include "markup/format.hpp"
+#include "markup/kernels/chunk_maps.hpp"
 #include "markup/kernels/kernel.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
+#include "markup/slack.hpp"
 #include "markup/whitespace_run.hpp"
 
 namespace genkwx {
@@ -29,7 +31,7 @@ constexpr std::size_t write_area_size = 128 * 1024;
 
 // Output room for the markup of `size` input bytes.
 constexpr std::size_t room_for(std::size_t size) {
-    return format::max_markup(size) + kernels::output_slack;
+    return format::max_markup(size) + output_slack;
 }
 static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
 
@@ -55,7 +57,7 @@ public:
 
     void write_header() { w_.put(format::strict_header, sizeof format::strict_header - 1); }
     // The markup of the `size` (up to read_size) bytes at `base`, which has
-    // kernels::read_slack readable bytes behind them; runs that reach the
+    // read_slack readable bytes behind them; runs that reach the
     // end are held.
     void convert(const char* base, std::size_t size);
     // Writes what is held: the end of the text.
@@ -86,7 +88,7 @@ private:
 };
 
 // Reads `input` to its end through `read_area` (read_size plus
-// kernels::read_slack bytes) and writes the markup onto `output`, as
+// read_slack bytes) and writes the markup onto `output`, as
 // convert_text does. Throws std::bad_alloc if a held run finds no memory.
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
                     char* read_area, char* write_area);

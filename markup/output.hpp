@@ -18,7 +18,7 @@ namespace genkwx {
 
 // Writes at a pointer into room that the caller has made sure of, including
 // slack for stores that reach past the bytes they are meant to write
-// (kernels::output_slack).
+// (output_slack).
 struct direct_out {
     char* o;
 

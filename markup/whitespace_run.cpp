@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "markup/little_endian.hpp"
+#include "markup/bits.hpp"
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/little_endian.hpp"
 
 namespace genkwx {
 
@@ -84,7 +84,7 @@ void whitespace_run::append(const char* bytes, std::size_t n) {
             tail_bits_ += static_cast<unsigned>(k);
         }
         size_ += k;
-        ones_ += kernels::popcount(bits);
+        ones_ += popcount(bits);
         bytes += k;
         n -= k;
     }

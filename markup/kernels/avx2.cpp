@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/kernels/x86_cpu.hpp"
 
 #if defined(__clang__)
@@ -96,10 +98,6 @@ struct primitive {
 
 #include "markup/kernels/generic_walk.hpp"
 
-char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
-    return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
-}
-
 }  // namespace
 
 }  // namespace genkwx::kernels::avx2
@@ -112,8 +110,6 @@ char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
 
 namespace genkwx::kernels::avx2 {
 
-extern const kernel kernel_entry{"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT",
-                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx2});
 
 }  // namespace genkwx::kernels::avx2

@@ -1,5 +1,6 @@
 #include "markup/kernels/long_stop.hpp"
 
+#include "markup/bits.hpp"
 #include "markup/format.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/chunk_maps.hpp"
 
 namespace genkwx::kernels {
 

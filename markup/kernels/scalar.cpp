@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/little_endian.hpp"
 
 namespace genkwx::kernels::scalar {
@@ -59,7 +61,6 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"scalar", "nothing", &supported});
 
 }  // namespace genkwx::kernels::scalar

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 
 namespace genkwx::kernels::sse2 {
 
@@ -55,8 +57,6 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"sse2", "SSE2 (every x86-64 processor)", &supported, &plain,
-                                 &classify, &strict, nullptr, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"sse2", "SSE2 (every x86-64 processor)", &supported});
 
 }  // namespace genkwx::kernels::sse2

@@ -1,7 +1,8 @@
+#include "markup/kernels/walk_tables.hpp"
+
 #include <cstring>
 
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace genkwx {
 
