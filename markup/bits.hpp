@@ -9,7 +9,10 @@
 #include <intrin.h>
 #endif
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // Trailing zero bits of a word that is not zero.
 inline unsigned trailing_zeros_nonzero(std::uint64_t x) {
@@ -53,4 +56,5 @@ inline unsigned popcount(std::uint64_t x) {
     return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

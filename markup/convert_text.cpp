@@ -1,4 +1,4 @@
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
 
 #include <cstring>
 #include <istream>
@@ -9,14 +9,14 @@
 #include "markup/engine.hpp"
 #include "markup/kernels/list.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 namespace {
 
 // The tool's areas: one read area of 1024 bytes for the whole process, and
 // the area its markup collects in. A process converts one text at a time
 // through them; text_converter objects have their own.
-char read_area[detail::read_size + read_slack];
+char read_area[detail::read_size + detail::read_slack];
 char write_area[detail::write_area_size];
 
 // Appends what it is given to a string.
@@ -60,35 +60,19 @@ private:
 
 }  // namespace
 
-void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
-                        whitespace_run& indent_run, bool strict) {
-    std::streambuf* out = output.rdbuf();
-    if (out != nullptr) {
-        // Long runs pass through this area in blocks, so a run of any length
-        // needs only this fixed room.
-        char area[4096];
-        block_writer w(*out, area, sizeof area);
-        detail::flush_pending_runs(w, break_run, indent_run, strict);
-        if (w.drain()) return;
-    }
-    output.setstate(std::ios::badbit);
-    break_run.clear();
-    indent_run.clear();
-}
-
 void convert_text(std::istream& input, std::ostream& output, bool strict) {
-    detail::convert_stream(kernels::selected_kernel(), input, output,
-                           strict ? mode::strict : mode::plain, read_area, write_area);
+    detail::convert_stream(detail::kernels::selected_kernel(), input, output,
+                           strict ? detail::mode::strict : detail::mode::plain, read_area, write_area);
 }
 
 struct text_converter::state {
     explicit state(bool strict)
-        : m(strict ? mode::strict : mode::plain),
-          e(kernels::selected_kernel(), m, idle, write_area) {}
+        : m(strict ? detail::mode::strict : detail::mode::plain),
+          e(detail::kernels::selected_kernel(), m, idle, write_area) {}
 
-    mode m;
+    detail::mode m;
     null_sink idle;
-    char read_area[detail::read_size + read_slack];
+    char read_area[detail::read_size + detail::read_slack];
     char write_area[detail::write_area_size];
     detail::engine e;
     bool started = false;
@@ -100,7 +84,7 @@ text_converter::text_converter(text_converter&&) noexcept = default;
 text_converter& text_converter::operator=(text_converter&&) noexcept = default;
 
 void text_converter::convert(std::istream& input, std::ostream& output) {
-    detail::convert_stream(kernels::selected_kernel(), input, output, state_->m,
+    detail::convert_stream(detail::kernels::selected_kernel(), input, output, state_->m,
                            state_->read_area, state_->write_area);
 }
 
@@ -129,4 +113,4 @@ void text_converter::finish(std::string& markup) {
     s.e.drain();
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

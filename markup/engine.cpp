@@ -9,7 +9,8 @@
 #include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::detail {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
     : kernel_(k), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
@@ -143,4 +144,5 @@ void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& o
     convert_stream(k, input, output, m, read_area.get(), write_area.get());
 }
 
-}  // namespace genkwx::detail
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -10,6 +10,8 @@
 #include <iosfwd>
 #include <streambuf>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/kernels/chunk_maps.hpp"
 #include "markup/kernels/kernel.hpp"
@@ -18,11 +20,10 @@
 #include "markup/slack.hpp"
 #include "markup/whitespace_run.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 enum class mode { plain, strict };
-
-namespace detail {
 
 constexpr std::size_t read_size = kernels::chunk_maps::max_bytes;
 // Where markup collects before it goes on: large enough for a file buffer to
@@ -97,5 +98,4 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m);
 
 }  // namespace detail
-
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <streambuf>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // Writes at a pointer into room that the caller has made sure of, including
 // slack for stores that reach past the bytes they are meant to write
@@ -120,4 +123,5 @@ private:
     bool ok_ = true;
 };
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/whitespace_run.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // Bytes of the read buffer, with their indentation spelling at `spelled`
 // when they are an indentation run. Copies go in steps of 32 bytes, so up to
@@ -66,4 +69,5 @@ struct held_run {
     }
 };
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -8,9 +8,12 @@
 
 #include <cstddef>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 constexpr std::size_t read_slack = 64;
 constexpr std::size_t output_slack = 128;
@@ -22,4 +25,5 @@ static_assert(format::short_stop_limit <= 32 && format::medium_stop_limit <= 64 
                   format::medium_stop_limit <= format::widest_stop_store,
               "a stop's stores are 32 or 64 bytes");
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

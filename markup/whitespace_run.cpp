@@ -6,7 +6,8 @@
 #include "markup/format.hpp"
 #include "markup/little_endian.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 namespace {
 
@@ -175,4 +176,5 @@ const std::uint64_t& whitespace_run::entry(std::uint64_t i) const {
     return blocks_[static_cast<std::size_t>(i / block_entries)][i % block_entries];
 }
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -2,7 +2,7 @@
 
 #include "platform/path_services.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 int make_directory(const std::string& path) {
     return platform::make_directory(platform::native_name(path)) ? 0 : -1;
@@ -51,4 +51,4 @@ std::string special_folder(int kind) {
     }
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -2,10 +2,10 @@
 
 #include "platform/path_services.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 std::string full_path(const std::string& path) {
     return platform::full_path(path);
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

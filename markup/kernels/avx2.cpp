@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
@@ -24,7 +26,8 @@
 #pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt")
 #endif
 
-namespace genkwx::kernels::avx2 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx2 {
 
 namespace {
 
@@ -100,7 +103,8 @@ struct primitive {
 
 }  // namespace
 
-}  // namespace genkwx::kernels::avx2
+}  // namespace detail::kernels::avx2
+GENKWX_END_NAMESPACE
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -108,8 +112,10 @@ struct primitive {
 #pragma GCC pop_options
 #endif
 
-namespace genkwx::kernels::avx2 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx2 {
 
 extern const kernel entry = make_kernel<walks>({"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx2});
 
-}  // namespace genkwx::kernels::avx2
+}  // namespace detail::kernels::avx2
+GENKWX_END_NAMESPACE

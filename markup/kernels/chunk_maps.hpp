@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <genkwx/version.hpp>
+
 #include "markup/little_endian.hpp"
 #include "markup/slack.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // The bits of 64 bytes: bit j for byte j.
 struct window {
@@ -67,4 +70,5 @@ struct chunk_maps {
     }
 };
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 
+#include <genkwx/version.hpp>
+
 #include "markup/kernels/chunk_maps.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 struct test_hooks;
 
@@ -33,4 +36,5 @@ struct kernel {
     const test_hooks* tests;
 };
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // Generated from the registrations: `registered`, the kernels best first,
 // and `pinned`, the name of the one a measurement build runs (or empty).
@@ -29,4 +30,5 @@ const kernel& selected_kernel() {
     return chosen;
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

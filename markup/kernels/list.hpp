@@ -7,9 +7,12 @@
 
 #include <cstddef>
 
+#include <genkwx/version.hpp>
+
 #include "markup/kernels/kernel.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // Every kernel this build has, best first; each still to be asked whether
 // the processor and system can run it.
@@ -24,4 +27,5 @@ kernel_list all_kernels();
 // measurements: GENKWX_KERNEL).
 const kernel& selected_kernel();
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -5,7 +5,8 @@
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 stretch stretch_from(const char* map, const char* counted, std::size_t from) {
     stretch s{0, 0};
@@ -27,4 +28,5 @@ long_stop write_long_stop(const chunk_maps& m, const char* base, std::size_t s, 
     return long_stop{out.o, indent + blanks.length};
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -3,10 +3,13 @@
 // A kernel's entry, made from the walks that generic_walk.hpp compiles over
 // its primitive: the one place that knows the shape of `kernel`.
 
+#include <genkwx/version.hpp>
+
 #include "markup/kernels/kernel.hpp"
 #include "markup/kernels/test_view.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // What a kernel's file says of itself.
 struct kernel_identity {
@@ -28,4 +31,5 @@ constexpr kernel make_kernel(const kernel_identity& id) {
                   &Walks::classify, &Walks::strict, &hooks_of<Walks>::value};
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

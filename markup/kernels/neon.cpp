@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
 #include "markup/kernels/primitive.hpp"
 #include "markup/kernels/walk_arithmetic.hpp"
 
-namespace genkwx::kernels::neon {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::neon {
 
 namespace {
 
@@ -77,7 +80,7 @@ struct primitive {
     static unsigned popcount(std::uint64_t x) {
         return vaddv_u8(vcnt_u8(vcreate_u8(x)));
     }
-    static unsigned trailing_zeros(std::uint64_t x) { return genkwx::trailing_zeros(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return detail::trailing_zeros(x); }
     static void copy32(char* to, const char* from) {
         vst1q_u8_x2(bytes(to), vld1q_u8_x2(bytes(from)));
     }
@@ -116,4 +119,5 @@ bool supported() { return true; }
 extern const kernel entry =
     make_kernel<walks>({"neon", "Advanced SIMD (every AArch64 processor)", &supported});
 
-}  // namespace genkwx::kernels::neon
+}  // namespace detail::kernels::neon
+GENKWX_END_NAMESPACE

@@ -14,14 +14,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/bits.hpp"
 #include "markup/kernels/walk_tables.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 struct portable_operations {
-    static unsigned popcount(std::uint64_t x) { return genkwx::popcount(x); }
-    static unsigned trailing_zeros(std::uint64_t x) { return genkwx::trailing_zeros(x); }
+    static unsigned popcount(std::uint64_t x) { return detail::popcount(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return detail::trailing_zeros(x); }
     static void copy32(char* to, const char* from) { std::memcpy(to, from, 32); }
     static void copy64(char* to, const char* from) { std::memcpy(to, from, 64); }
     static constexpr bool has_expand = false;
@@ -30,4 +33,5 @@ struct portable_operations {
     }
 };
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

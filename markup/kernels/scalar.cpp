@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
@@ -12,7 +14,8 @@
 #include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/little_endian.hpp"
 
-namespace genkwx::kernels::scalar {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::scalar {
 
 namespace {
 
@@ -63,4 +66,5 @@ bool supported() { return true; }
 
 extern const kernel entry = make_kernel<walks>({"scalar", "nothing", &supported});
 
-}  // namespace genkwx::kernels::scalar
+}  // namespace detail::kernels::scalar
+GENKWX_END_NAMESPACE

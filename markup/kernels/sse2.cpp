@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
 #include "markup/kernels/primitive.hpp"
 #include "markup/kernels/walk_arithmetic.hpp"
 
-namespace genkwx::kernels::sse2 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::sse2 {
 
 namespace {
 
@@ -59,4 +62,5 @@ bool supported() { return true; }
 
 extern const kernel entry = make_kernel<walks>({"sse2", "SSE2 (every x86-64 processor)", &supported});
 
-}  // namespace genkwx::kernels::sse2
+}  // namespace detail::kernels::sse2
+GENKWX_END_NAMESPACE

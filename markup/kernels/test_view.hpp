@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
+#include <genkwx/version.hpp>
+
 #include "markup/kernels/kernel.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 //   expand:   where the kernel has a byte shuffle (null elsewhere), the
 //             markup of `n` (up to 64) bytes at `p` whose only stops are
@@ -26,4 +29,5 @@ struct test_hooks {
 
 inline const test_hooks& test_view(const kernel& k) { return *k.tests; }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <genkwx/version.hpp>
+
 #include "markup/bits.hpp"
 #include "markup/format.hpp"
 #include "markup/kernels/chunk_maps.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // chunk_maps::bits_from gives at least this many bits, so stretches shorter
 // than it are measured whole from one load.
@@ -85,4 +88,5 @@ inline std::size_t held_tail(const chunk_maps& m, std::size_t from, std::size_t 
     return run < indent ? run : size;
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

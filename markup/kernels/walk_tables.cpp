@@ -6,7 +6,8 @@
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 namespace {
 
@@ -53,4 +54,5 @@ const lone_line_feeds& lone_line_feed_tables() {
     return tables;
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
 #include "markup/slack.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 // How to write 8 bytes of text whose only stops are lone LFs (no break
 // before or after, no blank after), for each of the 256 ways the LFs can lie
@@ -25,4 +28,5 @@ struct lone_line_feeds {
 static_assert(sizeof lone_line_feeds{}.shuffle[0] <= output_slack, "an expansion's stores reach past the slack");
 const lone_line_feeds& lone_line_feed_tables();
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

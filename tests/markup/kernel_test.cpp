@@ -18,6 +18,8 @@
 namespace genkwx {
 namespace {
 
+using namespace detail;
+
 using Classifier = WriterBody;
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Classifier, ::testing::ValuesIn(every_kernel()), kernel_name);

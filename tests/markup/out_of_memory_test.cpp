@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
 
 namespace {
 

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
 
 // Converts one text after another, on its own areas: separate converters may
 // run at the same time on separate threads; one converter is used by one
@@ -52,4 +54,4 @@ private:
 // read area: one call at a time in a process.
 void convert_text(std::istream& input, std::ostream& output, bool strict);
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE
