@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <istream>
+#include <exception>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <utility>
 
@@ -70,12 +72,41 @@ struct text_converter::state {
         : m(strict ? detail::mode::strict : detail::mode::plain),
           e(detail::kernels::selected_kernel(), m, idle, write_area) {}
 
+    // One call of the fed text, its markup appended to `markup`. A call
+    // that throws takes back what it appended, and leaves the converter
+    // failed: what it held may lack bytes, so the next call says so rather
+    // than go on as if the text were whole.
+    template <class Step>
+    void call(std::string& markup, Step step) {
+        if (failed) throw std::runtime_error(incomplete);
+        const std::size_t before = markup.size();
+        try {
+            const bound_to bound(e, idle, markup);
+            if (!started && e.strict()) e.write_header();
+            started = true;
+            step();
+            // The string's own failure, as it threw it.
+            if (!e.drain()) {
+                if (e.write_error()) std::rethrow_exception(e.write_error());
+                throw std::runtime_error(incomplete);
+            }
+        } catch (...) {
+            markup.resize(before);
+            failed = true;
+            throw;
+        }
+    }
+
+    static constexpr const char* incomplete =
+        "genkwx::text_converter: an earlier call failed, so the text's markup is incomplete";
+
     detail::mode m;
     null_sink idle;
     char read_area[detail::read_size + detail::read_slack];
     char write_area[detail::write_area_size];
     detail::engine e;
     bool started = false;
+    bool failed = false;
 };
 
 text_converter::text_converter(bool strict) : state_(std::make_unique<state>(strict)) {}
@@ -90,27 +121,31 @@ void text_converter::convert(std::istream& input, std::ostream& output) {
 
 void text_converter::feed(const char* bytes, std::size_t size, std::string& markup) {
     state& s = *state_;
-    const bound_to bound(s.e, s.idle, markup);
-    if (!s.started && s.e.strict()) s.e.write_header();
-    s.started = true;
-    while (size != 0) {
-        const std::size_t n = size < detail::read_size ? size : detail::read_size;
-        // Copied, so that the walks have the slack they read behind the bytes.
-        std::memcpy(s.read_area, bytes, n);
-        s.e.convert(s.read_area, n);
-        bytes += n;
-        size -= n;
-    }
-    s.e.drain();
+    s.call(markup, [&] {
+        while (size != 0) {
+            const std::size_t n = size < detail::read_size ? size : detail::read_size;
+            // Copied, so that the walks have the slack they read behind the bytes.
+            std::memcpy(s.read_area, bytes, n);
+            s.e.convert(s.read_area, n);
+            if (!s.e.ok()) return;
+            bytes += n;
+            size -= n;
+        }
+    });
 }
 
 void text_converter::finish(std::string& markup) {
     state& s = *state_;
-    const bound_to bound(s.e, s.idle, markup);
-    if (!s.started && s.e.strict()) s.e.write_header();
+    if (s.failed) {
+        // Said once more, and the failed text is over: the next feed()
+        // starts a new one.
+        s.e.reset();
+        s.started = false;
+        s.failed = false;
+        throw std::runtime_error(state::incomplete);
+    }
+    s.call(markup, [&] { s.e.finish(); });
     s.started = false;
-    s.e.finish();
-    s.e.drain();
 }
 
 GENKWX_END_NAMESPACE

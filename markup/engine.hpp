@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <streambuf>
 
@@ -54,6 +55,8 @@ public:
 
     void retarget(std::streambuf& out) { w_.retarget(out); }
     bool ok() const { return w_.ok(); }
+    // What the stream buffer threw when a write failed, if it threw.
+    const std::exception_ptr& write_error() const { return w_.thrown(); }
     bool strict() const { return strict_; }
 
     void write_header() { w_.put(format::strict_header, sizeof format::strict_header - 1); }
@@ -65,6 +68,10 @@ public:
     void finish();
     // Hands the collected markup on; false once a write has failed.
     bool drain() { return w_.drain(); }
+    // The same, and the stream buffer's own flush.
+    bool sync() { return w_.sync(); }
+    // Drops what is held and what was not handed on: the start of a text.
+    void reset();
 
 private:
     enum class state { in_text, in_line_break, in_indent };
@@ -90,7 +97,12 @@ private:
 
 // Reads `input` to its end through `read_area` (read_size plus
 // read_slack bytes) and writes the markup onto `output`, as
-// convert_text does. Throws std::bad_alloc if a held run finds no memory.
+// convert_text does, as an input and an output function of the streams
+// would: nothing unless both are good (their sentries), eofbit on `input`
+// at its end; badbit on `output` when a write fails, on `input` (and
+// failbit on `output`) when a read throws, the stream buffer's exception
+// passed on where the stream's mask asks for that state. Throws
+// std::bad_alloc, with badbit on `output`, if a held run finds no memory.
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
                     char* read_area, char* write_area);
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <streambuf>
 
 #include <genkwx/version.hpp>
@@ -48,7 +49,9 @@ struct direct_out {
 
 // Collects markup in an area and hands it to the stream buffer a block at a
 // time. After a failed write every further byte is dropped and ok() stays
-// false.
+// false; an exception the stream buffer threw is kept for the caller to
+// pass on or not, as a stream function would, so that it is not taken for
+// one of the writer's own.
 class block_writer {
 public:
     block_writer(std::streambuf& out, char* area, std::size_t size)
@@ -62,7 +65,12 @@ public:
     void retarget(std::streambuf& out) {
         out_ = &out;
         ok_ = true;
+        thrown_ = nullptr;
     }
+    // What the stream buffer threw, if a write failed that way.
+    const std::exception_ptr& thrown() const { return thrown_; }
+    // Forgets what was collected and not yet handed on.
+    void discard() { used_ = 0; }
 
     // At least `n` bytes of room (n no more than the area).
     char* room(std::size_t n) {
@@ -109,11 +117,27 @@ public:
         used_ = 0;
         return ok_;
     }
+    // Drains, and has the stream buffer pass everything on.
+    bool sync() {
+        if (!drain()) return false;
+        try {
+            ok_ = out_->pubsync() != -1;
+        } catch (...) {
+            thrown_ = std::current_exception();
+            ok_ = false;
+        }
+        return ok_;
+    }
 
 private:
     bool sputn_all(const char* bytes, std::size_t size) {
         const auto n = static_cast<std::streamsize>(size);
-        return out_->sputn(bytes, n) == n;
+        try {
+            return out_->sputn(bytes, n) == n;
+        } catch (...) {
+            thrown_ = std::current_exception();
+            return false;
+        }
     }
 
     std::streambuf* out_;
@@ -121,6 +145,7 @@ private:
     const std::size_t size_;
     std::size_t used_ = 0;
     bool ok_ = true;
+    std::exception_ptr thrown_;
 };
 
 }  // namespace detail
