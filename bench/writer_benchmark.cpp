@@ -153,8 +153,7 @@ void report(benchmark::State& state, const std::string& input) {
 }
 
 // The areas the tool converts through.
-char read_area[genkwx::detail::read_size + genkwx::detail::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
 void convert(benchmark::State& state, const genkwx::detail::kernels::kernel* k,
              const std::string& (*corpus)(), bool strict) {
@@ -171,7 +170,7 @@ void convert(benchmark::State& state, const genkwx::detail::kernels::kernel* k,
         std::ostream out(&sink);
         genkwx::detail::convert_stream(*k, in, out,
                                        strict ? genkwx::detail::mode::strict : genkwx::detail::mode::plain,
-                                       read_area, write_area);
+                                       areas);
         out.flush();
         written = sink.written;
     }

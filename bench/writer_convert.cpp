@@ -48,8 +48,7 @@ protected:
     }
 };
 
-char read_area[genkwx::detail::read_size + genkwx::detail::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
 }  // namespace
 
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);
-        genkwx::detail::convert_stream(*chosen, in, out, m, read_area, write_area);
+        genkwx::detail::convert_stream(*chosen, in, out, m, areas);
         out.flush();
         written = sink.written;
     }

@@ -18,8 +18,7 @@ namespace {
 // The tool's areas: one read area of 1024 bytes for the whole process, and
 // the area its markup collects in. A process converts one text at a time
 // through them; text_converter objects have their own.
-char read_area[detail::read_size + detail::read_slack];
-char write_area[detail::write_area_size];
+detail::areas process_areas;
 
 // Appends what it is given to a string.
 class string_sink : public std::streambuf {
@@ -64,13 +63,13 @@ private:
 
 void convert_text(std::istream& input, std::ostream& output, bool strict) {
     detail::convert_stream(detail::kernels::selected_kernel(), input, output,
-                           strict ? detail::mode::strict : detail::mode::plain, read_area, write_area);
+                           strict ? detail::mode::strict : detail::mode::plain, process_areas);
 }
 
 struct text_converter::state {
     explicit state(bool strict)
         : m(strict ? detail::mode::strict : detail::mode::plain),
-          e(detail::kernels::selected_kernel(), m, idle, write_area) {}
+          e(detail::kernels::selected_kernel(), m, idle, areas.write) {}
 
     // One call of the fed text, its markup appended to `markup`. A call
     // that throws takes back what it appended, and leaves the converter
@@ -102,8 +101,7 @@ struct text_converter::state {
 
     detail::mode m;
     null_sink idle;
-    char read_area[detail::read_size + detail::read_slack];
-    char write_area[detail::write_area_size];
+    detail::areas areas;
     detail::engine e;
     bool started = false;
     bool failed = false;
@@ -116,7 +114,7 @@ text_converter& text_converter::operator=(text_converter&&) noexcept = default;
 
 void text_converter::convert(std::istream& input, std::ostream& output) {
     detail::convert_stream(detail::kernels::selected_kernel(), input, output, state_->m,
-                           state_->read_area, state_->write_area);
+                           state_->areas);
 }
 
 void text_converter::feed(const char* bytes, std::size_t size, std::string& markup) {
@@ -125,8 +123,8 @@ void text_converter::feed(const char* bytes, std::size_t size, std::string& mark
         while (size != 0) {
             const std::size_t n = size < detail::read_size ? size : detail::read_size;
             // Copied, so that the walks have the slack they read behind the bytes.
-            std::memcpy(s.read_area, bytes, n);
-            s.e.convert(s.read_area, n);
+            std::memcpy(s.areas.read, bytes, n);
+            s.e.convert(s.areas.read, n);
             if (!s.e.ok()) return;
             bytes += n;
             size -= n;

@@ -68,8 +68,8 @@ std::size_t engine::go_on_carried(const char* base, std::size_t size) {
 
 // Writes the carried run followed by the `n` bytes at `more`, its end.
 void engine::write_carried(const char* more, std::size_t n) {
-    char run[2 * carry_size + read_slack];
-    char spelled[sizeof run];
+    char* const run = carried_run_;
+    char* const spelled = carried_spelled_;
     std::memcpy(run, carried_, carried_size_);
     if (n != 0) std::memcpy(run + carried_size_, more, n);
     const std::size_t size = carried_size_ + n;
@@ -146,7 +146,7 @@ void report_write_failure(std::ostream& output, const std::exception_ptr& thrown
 }  // namespace
 
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
-                    char* read_area, char* write_area) {
+                    areas& a) {
     // The sentries flush what the streams are tied to, and stop a stream
     // that is not good (setting failbit on it).
     const std::ostream::sentry output_ready(output);
@@ -154,7 +154,7 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
     const std::istream::sentry input_ready(input, true);
     if (!input_ready) return;
     std::streambuf& in = *input.rdbuf();
-    engine e(k, m, *output.rdbuf(), write_area);
+    engine e(k, m, *output.rdbuf(), a.write);
     std::exception_ptr read_error;
     try {
         // A reader at the other end of a pipe learns the mode at once.
@@ -165,13 +165,13 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
         for (;;) {
             std::streamsize count;
             try {
-                count = in.sgetn(read_area, static_cast<std::streamsize>(read_size));
+                count = in.sgetn(a.read, static_cast<std::streamsize>(read_size));
             } catch (...) {
                 read_error = std::current_exception();
                 break;
             }
             if (count <= 0) break;
-            e.convert(read_area, static_cast<std::size_t>(count));
+            e.convert(a.read, static_cast<std::size_t>(count));
             if (!e.ok()) return report_write_failure(output, e.write_error());
         }
         // A failed read is not the end of the text: what was converted goes
@@ -198,9 +198,8 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
 }
 
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m) {
-    const std::unique_ptr<char[]> read_area(new char[read_size + read_slack]);
-    const std::unique_ptr<char[]> write_area(new char[write_area_size]);
-    convert_stream(k, input, output, m, read_area.get(), write_area.get());
+    const auto a = std::make_unique<areas>();
+    convert_stream(k, input, output, m, *a);
 }
 
 }  // namespace detail

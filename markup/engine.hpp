@@ -37,6 +37,14 @@ constexpr std::size_t room_for(std::size_t size) {
 }
 static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
 
+// The areas a conversion runs through: chunks are read into `read`, whose
+// slack the walks read behind a chunk, so it is set when the areas are
+// made; markup collects in `write`.
+struct areas {
+    char read[read_size + read_slack] = {};
+    char write[write_area_size];
+};
+
 // Writes the held runs with their markers in strict mode, and empties both.
 template <class Out>
 void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& indent_run,
@@ -91,12 +99,15 @@ private:
     kernels::chunk_maps maps_;
     char carried_[carry_size];
     std::size_t carried_size_ = 0;
+    // A carried run with its end, and its spelling, as span_run copies read
+    // them: with the slack behind, set once.
+    char carried_run_[2 * carry_size + read_slack] = {};
+    char carried_spelled_[2 * carry_size + read_slack] = {};
     whitespace_run break_run_{whitespace_run::kind::line_breaks};
     whitespace_run indent_run_{whitespace_run::kind::indentation};
 };
 
-// Reads `input` to its end through `read_area` (read_size plus
-// read_slack bytes) and writes the markup onto `output`, as
+// Reads `input` to its end through `a` and writes the markup onto `output`, as
 // convert_text does, as an input and an output function of the streams
 // would: nothing unless both are good (their sentries), eofbit on `input`
 // at its end; badbit on `output` when a write fails, on `input` (and
@@ -104,7 +115,7 @@ private:
 // passed on where the stream's mask asks for that state. Throws
 // std::bad_alloc, with badbit on `output`, if a held run finds no memory.
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
-                    char* read_area, char* write_area);
+                    areas& a);
 
 // The same over areas of its own, for the tests.
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m);

@@ -17,6 +17,8 @@
 
 #include <genkwx/version.hpp>
 
+#include "markup/slack.hpp"
+
 GENKWX_BEGIN_NAMESPACE
 namespace detail {
 
@@ -24,6 +26,10 @@ namespace detail {
 // slack for stores that reach past the bytes they are meant to write
 // (output_slack).
 struct direct_out {
+    // A repeat shorter than this is one store of this many bytes.
+    static constexpr std::size_t repeat_store = 16;
+    static_assert(repeat_store <= output_slack, "a repeat's store reaches past the slack");
+
     char* o;
 
     void put(const char* bytes, std::size_t n) {
@@ -33,8 +39,8 @@ struct direct_out {
     void put(char c) { *o++ = c; }
     void repeat(char c, std::uint64_t count) {
         // Nearly always a short run: one store and no loop.
-        std::memset(o, c, 16);
-        if (count > 16) std::memset(o, c, static_cast<std::size_t>(count));
+        std::memset(o, c, repeat_store);
+        if (count > repeat_store) std::memset(o, c, static_cast<std::size_t>(count));
         o += count;
     }
     char* room(std::size_t) { return o; }

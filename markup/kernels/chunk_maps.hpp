@@ -24,17 +24,18 @@ struct window {
 
 // The maps of a chunk of up to `max_bytes`: one bit per byte for each class,
 // stored as little-endian 64-bit words so that 64 bits can be loaded from any
-// byte, and zero past the chunk's last byte, through two words more.
+// byte, and zero past the chunk's last byte, through two words more. All of
+// it is set when the maps are made, as the walks read past a chunk.
 struct chunk_maps {
     static constexpr std::size_t max_bytes = 1024;
     static constexpr std::size_t words = max_bytes / 64 + 2;
-    char escapes[8 * words];
-    char breaks[8 * words];
-    char line_feeds[8 * words];
-    char blanks[8 * words];
+    char escapes[8 * words] = {};
+    char breaks[8 * words] = {};
+    char line_feeds[8 * words] = {};
+    char blanks[8 * words] = {};
     // The chunk with each tab spelled as the indentation marker spells it,
     // so that a marker's spelling is a copy.
-    char spelled[max_bytes + read_slack];
+    char spelled[max_bytes + read_slack] = {};
 
     void set(std::size_t k, const window& w) {
         store_le(escapes + 8 * k, w.escapes);

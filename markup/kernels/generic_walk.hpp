@@ -7,6 +7,10 @@
 // namespace, and makes its entry with make_kernel<walks>.
 
 struct walks {
+    // A block's loads and 64-byte copies reach this far past the chunk and
+    // past the markup kept.
+    static_assert(64 <= read_slack && 64 <= output_slack, "a block's moves reach past the slack");
+
     static void classify(const char* base, std::size_t size, chunk_maps& maps) {
         const std::size_t words = (size + 63) / 64;
         for (std::size_t k = 0; k < words; ++k) {
@@ -87,14 +91,18 @@ struct walks {
     }
 
     // The stops of [from, to) as a list of their offsets, the bits of each
-    // word turned into offsets four at a time, so that only a word of more
-    // than four stops (rare outside short lines) costs a branch that text
-    // can mispredict. A word of short regular lines, five stops or more that
+    // word turned into offsets four at a time (offsets_per_step), so that
+    // only a word of more than four stops (rare outside short lines) costs a
+    // branch that text can mispredict. A word of short regular lines, five stops or more that
     // are all lone LFs, is one entry (its start, marked `expand_word`, and
     // its lone LFs in `lone_of`) where the kernel has the expansion.
     static constexpr std::uint16_t expand_word = 0x8000;
     static_assert(chunk_maps::max_bytes < expand_word, "stop offsets collide with the mark");
-    static constexpr std::size_t stop_list_size = chunk_maps::max_bytes + 16;
+    // A word's offsets are written this many at a time, however few stops it
+    // has: the list holds a stop for each byte of a chunk, and what the last
+    // step writes past them.
+    static constexpr unsigned offsets_per_step = 4;
+    static constexpr std::size_t stop_list_size = chunk_maps::max_bytes + offsets_per_step;
 
     static std::size_t list_stops(const chunk_maps& m, std::size_t from, std::size_t to,
                                   std::uint16_t* list, std::uint64_t* lone_of) {
@@ -115,7 +123,7 @@ struct walks {
                 word_stops(chunk_maps::word(m.escapes, i), breaks, after_break, lo, hi);
             std::uint64_t stops = all;
             const unsigned count = primitive::popcount(stops);
-            if (count > 4) {
+            if (count > offsets_per_step) {
                 if constexpr (has_expand) {
                     // Short regular lines: a word of five stops or more, all
                     // lone LFs, in one go.
@@ -134,7 +142,7 @@ struct walks {
                     stops &= stops - 1;
                 }
             } else {
-                for (unsigned k = 0; k < 4; ++k) {
+                for (unsigned k = 0; k < offsets_per_step; ++k) {
                     out[k] = static_cast<std::uint16_t>(word_start + primitive::trailing_zeros(stops));
                     stops &= stops - 1;
                 }
