@@ -3,10 +3,10 @@
 #   genkwx_add_kernel(NAME [CONDITION <if() arguments>...] SOURCES <files>...)
 #
 # in markup/CMakeLists.txt, best first. Where the condition holds, its
-# sources join TARGET and its entry, `kernels::NAME::entry` (made with
-# make_kernel), joins the list; genkwx_write_kernel_list then writes the list
-# that markup/kernels/list.cpp takes. The last kernel registered is the one
-# every processor runs.
+# sources join genkwx_markup and its entry, `detail::kernels::NAME::entry`
+# (made with make_kernel), joins the list; genkwx_write_kernel_list then
+# writes the list that markup/kernels/list.cpp takes. The last kernel
+# registered is the one every processor runs.
 
 # The vector kernels follow the compiler's target, which need not be the
 # host's processor (a cross compiler, or -m32 on x86-64). SSE2 is part of
