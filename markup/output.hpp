@@ -118,33 +118,14 @@ public:
         if (keep) f();
     }
 
-    bool drain() {
-        if (ok_ && used_ != 0) ok_ = sputn_all(area_, used_);
-        used_ = 0;
-        return ok_;
-    }
+    // Out of line (output.cpp), as they are rare and their exception
+    // handling would cost the inlined callers on every chunk.
+    bool drain();
     // Drains, and has the stream buffer pass everything on.
-    bool sync() {
-        if (!drain()) return false;
-        try {
-            ok_ = out_->pubsync() != -1;
-        } catch (...) {
-            thrown_ = std::current_exception();
-            ok_ = false;
-        }
-        return ok_;
-    }
+    bool sync();
 
 private:
-    bool sputn_all(const char* bytes, std::size_t size) {
-        const auto n = static_cast<std::streamsize>(size);
-        try {
-            return out_->sputn(bytes, n) == n;
-        } catch (...) {
-            thrown_ = std::current_exception();
-            return false;
-        }
-    }
+    bool sputn_all(const char* bytes, std::size_t size);
 
     std::streambuf* out_;
     char* const area_;
