@@ -18,7 +18,7 @@
 #include <string>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -48,8 +48,7 @@ protected:
     }
 };
 
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
 }  // namespace
 
@@ -58,8 +57,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES\n");
         return 2;
     }
-    const genkwx::kernels::kernel* chosen = nullptr;
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+    const genkwx::detail::kernels::kernel* chosen = nullptr;
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
         if (std::strcmp(k->name, argv[1]) == 0) chosen = k;
     }
     if (chosen == nullptr || !chosen->supported()) {
@@ -72,7 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "writer_convert: cannot read %s\n", argv[3]);
         return 2;
     }
-    const genkwx::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::mode::strict : genkwx::mode::plain;
+    const genkwx::detail::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::detail::mode::strict : genkwx::detail::mode::plain;
     const long times = std::strtol(argv[4], nullptr, 10);
     std::uint64_t written = 0;
     for (long t = 0; t < times; ++t) {
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);
-        genkwx::detail::convert_stream(*chosen, in, out, m, read_area, write_area);
+        genkwx::detail::convert_stream(*chosen, in, out, m, areas);
         out.flush();
         written = sink.written;
     }
