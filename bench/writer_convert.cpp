@@ -5,6 +5,7 @@
 // by exactly its instructions, start-up and reading the file left out.
 //
 //   writer_convert KERNEL plain|strict FILE TIMES
+//   writer_convert --selected    the name of the kernel the tool would run
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,10 @@ char write_area[genkwx::detail::write_area_size];
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--selected") == 0) {
+        std::printf("%s\n", genkwx::kernels::selected_kernel().name);
+        return 0;
+    }
     if (argc != 5 || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
         std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES\n");
         return 2;
