@@ -11,7 +11,7 @@
 namespace genkwx::detail {
 
 engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
-    : kernel_(k), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+    : kernel_(k), w_(out, write_area, write_area_size, write_alignment), strict_(m == mode::strict) {}
 
 void engine::convert(const char* base, std::size_t size) {
     if (!strict_) {
