@@ -20,7 +20,9 @@ void engine::convert(const char* base, std::size_t size) {
         return;
     }
     kernel_.classify(base, size, maps_);
-    const std::size_t p = carried_size_ != 0 ? go_on_carried(base, size) : go_on_held(base, size, 0);
+    const std::size_t p = carried_size_ != 0    ? go_on_carried(base, size)
+                          : state_ != state::in_text ? go_on_held(base, size, 0)
+                                                     : 0;
     if (p == size) return;
     const std::size_t tail = kernels::held_tail(maps_, p, size);
     if (p < tail) {

@@ -56,6 +56,10 @@ struct chunk_maps {
     // The chunk with each tab spelled as the indentation marker spells it,
     // so that a marker's spelling is a copy.
     char spelled[max_bytes + read_slack];
+    // Not zero when the chunk may have a CR (bytes past it may count), so
+    // that a walk over a chunk without one need not count LFs; set by
+    // classification, which has the bits at hand.
+    std::uint64_t carriage_returns = 0;
 
     void set(std::size_t k, const window& w) {
         store_le(escapes + 8 * k, w.escapes);
@@ -67,9 +71,14 @@ struct chunk_maps {
     // chunk cleared, and the word after it zero.
     void close(std::size_t size) {
         const std::size_t last = size / 64;
-        const std::uint64_t keep = (std::uint64_t{1} << (size % 64)) - 1;
-        set(last, window{word(escapes, last) & keep, word(breaks, last) & keep,
-                         word(line_feeds, last) & keep, word(blanks, last) & keep});
+        const unsigned used = static_cast<unsigned>(size % 64);
+        if (used != 0) {
+            const std::uint64_t keep = (std::uint64_t{1} << used) - 1;
+            set(last, window{word(escapes, last) & keep, word(breaks, last) & keep,
+                             word(line_feeds, last) & keep, word(blanks, last) & keep});
+        } else {
+            set(last, window{});
+        }
         for (std::size_t k = last + 1; k < words && k <= last + 2; ++k) set(k, window{});
     }
 
@@ -276,6 +285,11 @@ inline std::size_t stretch_start(const char* map, std::size_t from, std::size_t 
 // Such a run may go on in the next chunk, so it is held, and no run that
 // starts before it reaches past it.
 inline std::size_t held_tail(const chunk_maps& m, std::size_t from, std::size_t size) {
+    // Most chunks end inside a line: one bit says so.
+    const std::size_t last = size - 1;
+    if (((chunk_maps::bits_from(m.breaks, last) | chunk_maps::bits_from(m.blanks, last)) & 1) == 0) {
+        return size;
+    }
     const std::size_t indent = stretch_start(m.blanks, from, size);
     const std::size_t run = stretch_start(m.breaks, from, indent);
     return run < indent ? run : size;
