@@ -14,6 +14,7 @@
 namespace genkwx::kernels {
 
 #if GENKWX_KERNELS_X86
+namespace avx512 { extern const kernel kernel_entry; }
 namespace avx2 { extern const kernel kernel_entry; }
 namespace sse2 { extern const kernel kernel_entry; }
 #endif
@@ -26,6 +27,7 @@ namespace {
 
 const kernel* const list[] = {
 #if GENKWX_KERNELS_X86
+    &avx512::kernel_entry,
     &avx2::kernel_entry,
     &sse2::kernel_entry,
 #endif
