@@ -60,10 +60,9 @@ lone_layout make_layout() {
     return t;
 }
 
-const lone_layout& layout() {
-    static const lone_layout t = make_layout();
-    return t;
-}
+// Made as the program starts, so that a walk does not ask each time whether
+// it has been.
+const lone_layout layout_table = make_layout();
 
 }  // namespace
 
@@ -114,7 +113,7 @@ struct primitive {
     static_assert(lone_layout::group + lone_layout::group / 2 * (format::lone_line_feed_size - 1) <= 64,
                   "a group's markup outgrew a register");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds&, char* o) {
-        const lone_layout& t = layout();
+        const lone_layout& t = layout_table;
         const __m512i gaps = _mm512_load_si512(t.gaps);
         lone &= low_bits(n);
         for (unsigned i = 0; i < n; i += lone_layout::group) {
