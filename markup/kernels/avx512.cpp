@@ -103,7 +103,12 @@ struct primitive {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     }
-    static void copy64(char* to, const char* from) { _mm512_storeu_si512(to, _mm512_loadu_si512(from)); }
+    // Two 32-byte moves: a 64-byte store at an unaligned address crosses a
+    // cache line every time, and measured slower on the text between stops.
+    static void copy64(char* to, const char* from) {
+        copy32(to, from);
+        copy32(to + 32, from + 32);
+    }
 
     static constexpr bool has_expand = true;
     // Sixteen input bytes hold at most eight lone LFs (never two side by
