@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -155,10 +155,9 @@ void report(benchmark::State& state, const std::string& input) {
 }
 
 // The areas the tool converts through.
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
-void convert(benchmark::State& state, const genkwx::kernels::kernel* k,
+void convert(benchmark::State& state, const genkwx::detail::kernels::kernel* k,
              const std::string& (*corpus)(), bool strict) {
     const std::string& input = corpus();
     if (input.empty()) {
@@ -172,8 +171,8 @@ void convert(benchmark::State& state, const genkwx::kernels::kernel* k,
         discarding_sink sink;
         std::ostream out(&sink);
         genkwx::detail::convert_stream(*k, in, out,
-                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
-                                       read_area, write_area);
+                                       strict ? genkwx::detail::mode::strict : genkwx::detail::mode::plain,
+                                       areas);
         out.flush();
         written = sink.written;
     }
@@ -213,7 +212,7 @@ int main(int argc, char** argv) {
     for (const shape& s : shapes) {
         benchmark::RegisterBenchmark((std::string("copy_floor/") + s.name).c_str(), copy_floor, s.corpus);
     }
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
         if (!k->supported()) {
             // Every kernel of the build is named, so a missing row is explained.
             std::fprintf(stderr, "kernel %s: not measured, this processor or system lacks %s\n",

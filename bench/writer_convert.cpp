@@ -23,7 +23,7 @@
 #include <string>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -61,22 +61,21 @@ protected:
     }
 };
 
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--selected") == 0) {
-        std::printf("%s\n", genkwx::kernels::selected_kernel().name);
+        std::printf("%s\n", genkwx::detail::kernels::selected_kernel().name);
         return 0;
     }
     if ((argc != 5 && argc != 6) || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
         std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES [MOST]\n");
         return 2;
     }
-    const genkwx::kernels::kernel* chosen = nullptr;
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+    const genkwx::detail::kernels::kernel* chosen = nullptr;
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
         if (std::strcmp(k->name, argv[1]) == 0) chosen = k;
     }
     if (chosen == nullptr || !chosen->supported()) {
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "writer_convert: cannot read %s\n", argv[3]);
         return 2;
     }
-    const genkwx::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::mode::strict : genkwx::mode::plain;
+    const genkwx::detail::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::detail::mode::strict : genkwx::detail::mode::plain;
     const long times = std::strtol(argv[4], nullptr, 10);
     const std::streamsize most = argc == 6 ? std::strtol(argv[5], nullptr, 10) : 1 << 30;
     std::uint64_t written = 0;
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);
-        genkwx::detail::convert_stream(*chosen, in, out, m, read_area, write_area);
+        genkwx::detail::convert_stream(*chosen, in, out, m, areas);
         out.flush();
         written = sink.written;
     }

@@ -12,14 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <streambuf>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+#include "markup/slack.hpp"
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // Writes at a pointer into room that the caller has made sure of, including
 // slack for stores that reach past the bytes they are meant to write
-// (kernels::output_slack).
+// (output_slack).
 struct direct_out {
+    // A repeat shorter than this is one store of this many bytes.
+    static constexpr std::size_t repeat_store = 16;
+    static_assert(repeat_store <= output_slack, "a repeat's store reaches past the slack");
+
     char* o;
 
     void put(const char* bytes, std::size_t n) {
@@ -29,8 +39,8 @@ struct direct_out {
     void put(char c) { *o++ = c; }
     void repeat(char c, std::uint64_t count) {
         // Nearly always a short run: one store and no loop.
-        std::memset(o, c, 16);
-        if (count > 16) std::memset(o, c, static_cast<std::size_t>(count));
+        std::memset(o, c, repeat_store);
+        if (count > repeat_store) std::memset(o, c, static_cast<std::size_t>(count));
         o += count;
     }
     char* room(std::size_t) { return o; }
@@ -45,7 +55,9 @@ struct direct_out {
 
 // Collects markup in an area and hands it to the stream buffer a block at a
 // time. After a failed write every further byte is dropped and ok() stays
-// false.
+// false; an exception the stream buffer threw is kept for the caller to
+// pass on or not, as a stream function would, so that it is not taken for
+// one of the writer's own.
 //
 // It counts what it has handed on, the output's offset from where it began,
 // and when it needs room it hands on only what ends at the last multiple of
@@ -67,8 +79,13 @@ public:
     void retarget(std::streambuf& out) {
         out_ = &out;
         ok_ = true;
+        thrown_ = nullptr;
         offset_ = 0;
     }
+    // What the stream buffer threw, if a write failed that way.
+    const std::exception_ptr& thrown() const { return thrown_; }
+    // Forgets what was collected and not yet handed on.
+    void discard() { used_ = 0; }
 
     // At least `n` bytes of room (n no more than half the area).
     char* room(std::size_t n) {
@@ -111,31 +128,20 @@ public:
         if (keep) f();
     }
 
+    // Out of line (output.cpp), as they are rare and their exception
+    // handling would cost the inlined callers on every chunk.
     // Hands on everything collected.
-    bool drain() {
-        hand_on(used_);
-        used_ = 0;
-        return ok_;
-    }
+    bool drain();
+    // Drains, and has the stream buffer pass everything on.
+    bool sync();
 
 private:
     // Hands on what ends at the last aligned offset, or everything when
     // nothing does.
-    void make_room() {
-        const std::uint64_t end = offset_ + used_;
-        std::size_t n = static_cast<std::size_t>((end & ~std::uint64_t{keep_mask_}) - offset_);
-        if (n == 0 || keep_mask_ == 0) n = used_;
-        hand_on(n);
-        used_ -= n;
-        std::memmove(area_, area_ + n, used_);
-    }
-    void hand_on(std::size_t n) {
-        if (ok_ && n != 0) {
-            const auto size = static_cast<std::streamsize>(n);
-            ok_ = out_->sputn(area_, size) == size;
-        }
-        offset_ += n;
-    }
+    void make_room();
+    // Hands on the first `n` bytes of the area.
+    void hand_on(std::size_t n);
+    bool sputn_all(const char* bytes, std::size_t size);
 
     std::streambuf* out_;
     char* const area_;
@@ -144,6 +150,8 @@ private:
     std::size_t used_ = 0;
     std::uint64_t offset_ = 0;
     bool ok_ = true;
+    std::exception_ptr thrown_;
 };
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/kernels/x86_cpu.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::kernels::avx512 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx512 {
 
 namespace {
 
@@ -66,7 +71,8 @@ const lone_layout layout_table = make_layout();
 
 }  // namespace
 
-}  // namespace genkwx::kernels::avx512
+}  // namespace detail::kernels::avx512
+GENKWX_END_NAMESPACE
 
 #if defined(__clang__)
 #pragma clang attribute push(                                                                    \
@@ -77,7 +83,8 @@ const lone_layout layout_table = make_layout();
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popcnt")
 #endif
 
-namespace genkwx::kernels::avx512 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx512 {
 
 namespace {
 
@@ -117,6 +124,7 @@ struct primitive {
     // bytes; a group's store reaches up to 64 bytes past its markup.
     static_assert(lone_layout::group + lone_layout::group / 2 * (format::lone_line_feed_size - 1) <= 64,
                   "a group's markup outgrew a register");
+    static_assert(64 <= output_slack, "a group's store reaches past the slack");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds&, char* o) {
         const lone_layout& t = layout_table;
         const __m512i gaps = _mm512_load_si512(t.gaps);
@@ -143,13 +151,10 @@ struct primitive {
 
 #include "markup/kernels/generic_walk.hpp"
 
-char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
-    return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
-}
-
 }  // namespace
 
-}  // namespace genkwx::kernels::avx512
+}  // namespace detail::kernels::avx512
+GENKWX_END_NAMESPACE
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -157,11 +162,11 @@ char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
 #pragma GCC pop_options
 #endif
 
-namespace genkwx::kernels::avx512 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx512 {
 
-extern const kernel kernel_entry{"avx512",
-                                 "AVX-512 F, BW, VL and VBMI2, BMI1, BMI2, LZCNT and POPCNT",
-                                 &x86::has_avx512_vbmi2, &plain, &classify, &strict, &expand_lone,
-                                 &write_short_stop, &write_medium_stop};
+extern const kernel entry = make_kernel<walks>(
+    {"avx512", "AVX-512 F, BW, VL and VBMI2, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx512_vbmi2});
 
-}  // namespace genkwx::kernels::avx512
+}  // namespace detail::kernels::avx512
+GENKWX_END_NAMESPACE

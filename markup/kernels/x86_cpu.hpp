@@ -13,7 +13,10 @@
 #include <cpuid.h>
 #endif
 
-namespace genkwx::kernels::x86 {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::x86 {
 
 struct cpuid_result {
     std::uint32_t eax, ebx, ecx, edx;
@@ -73,4 +76,5 @@ inline bool has_avx512_vbmi2() {
     return f && bw && vl && vbmi2;
 }
 
-}  // namespace genkwx::kernels::x86
+}  // namespace detail::kernels::x86
+GENKWX_END_NAMESPACE

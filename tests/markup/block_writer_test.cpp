@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 #include "markup/output.hpp"
 
 namespace genkwx {
 namespace {
+
+using namespace detail;
 
 // Keeps every write it is handed, each as its own block.
 class recording_sink : public std::streambuf {
@@ -94,7 +96,7 @@ TEST(BlockWriter, ConversionWritesWholeAlignedBlocks) {
         std::istringstream in(input);
         recording_sink sink;
         std::ostream out(&sink);
-        detail::convert_with(kernels::selected_kernel(), in, out, strict ? mode::strict : mode::plain);
+        detail::convert_with(kernels::selected_kernel(), in, out, strict ? detail::mode::strict : detail::mode::plain);
         ASSERT_FALSE(out.bad());
         ASSERT_GT(sink.writes.size(), 3u);
         std::size_t first = 0;

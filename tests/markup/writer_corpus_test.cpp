@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -24,7 +24,7 @@ namespace {
 TEST(WriterCorpus, EveryInputPassesTheFuzzersChecks) {
     namespace fs = std::filesystem;
     // The checks run every kernel this processor has; the others are named.
-    for (const kernels::kernel* k : kernels::all_kernels()) {
+    for (const detail::kernels::kernel* k : detail::kernels::all_kernels()) {
         if (!k->supported()) std::cout << "kernel " << k->name << " not replayed: needs " << k->needs << "\n";
     }
     std::size_t replayed = 0;
