@@ -2,12 +2,14 @@
 // markup when neither the disk nor the system calls take a share. The three
 // inputs are the shapes that bench/run-throughput.sh measures on disk. Each
 // kernel of the list that this processor runs is measured under its own name
-// (--benchmark_filter=avx2/ for one of them).
+// (--benchmark_filter=avx2/ for one of them); the others are named on
+// standard error with what they need.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,7 +213,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("copy_floor/") + s.name).c_str(), copy_floor, s.corpus);
     }
     for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
-        if (!k->supported()) continue;
+        if (!k->supported()) {
+            // Every kernel of the build is named, so a missing row is explained.
+            std::fprintf(stderr, "kernel %s: not measured, this processor or system lacks %s\n",
+                         k->name, k->needs);
+            continue;
+        }
         for (const shape& s : shapes) {
             for (const bool strict : {false, true}) {
                 const std::string name = std::string(k->name) + "/" + s.name + (strict ? "_strict" : "_plain");

@@ -4,7 +4,12 @@
 // nothing about the processor. Two runs that differ by one conversion differ
 // by exactly its instructions, start-up and reading the file left out.
 //
-//   writer_convert KERNEL plain|strict FILE TIMES
+//   writer_convert KERNEL plain|strict FILE TIMES [MOST]
+//
+// MOST caps what a read hands out (at most the 1024-byte chunk): the same
+// bytes in more chunks, whose difference in instructions is the work done
+// once per chunk.
+//   writer_convert --selected    the name of the kernel the tool would run
 
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +27,21 @@
 
 namespace {
 
-// Hands out a string without copying it first.
+// Hands out a string without copying it first, at most `most` bytes a read.
 class memory_source : public std::streambuf {
 public:
-    explicit memory_source(const std::string& data) {
+    memory_source(const std::string& data, std::streamsize most) : most_(most) {
         char* begin = const_cast<char*>(data.data());
         setg(begin, begin, begin + data.size());
     }
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        return std::streambuf::xsgetn(s, n < most_ ? n : most_);
+    }
+
+private:
+    std::streamsize most_;
 };
 
 // Counts what it is given and keeps none of it, so that what is counted is
@@ -53,8 +66,12 @@ genkwx::detail::areas areas;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
-        std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES\n");
+    if (argc == 2 && std::strcmp(argv[1], "--selected") == 0) {
+        std::printf("%s\n", genkwx::detail::kernels::selected_kernel().name);
+        return 0;
+    }
+    if ((argc != 5 && argc != 6) || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
+        std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES [MOST]\n");
         return 2;
     }
     const genkwx::detail::kernels::kernel* chosen = nullptr;
@@ -73,9 +90,10 @@ int main(int argc, char** argv) {
     }
     const genkwx::detail::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::detail::mode::strict : genkwx::detail::mode::plain;
     const long times = std::strtol(argv[4], nullptr, 10);
+    const std::streamsize most = argc == 6 ? std::strtol(argv[5], nullptr, 10) : 1 << 30;
     std::uint64_t written = 0;
     for (long t = 0; t < times; ++t) {
-        memory_source source(input);
+        memory_source source(input, most);
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);

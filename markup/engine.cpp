@@ -15,7 +15,7 @@ GENKWX_BEGIN_NAMESPACE
 namespace detail {
 
 engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
-    : kernel_(k), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+    : kernel_(k), w_(out, write_area, write_area_size, write_alignment), strict_(m == mode::strict) {}
 
 void engine::convert(const char* base, std::size_t size) {
     if (!strict_) {
@@ -24,7 +24,9 @@ void engine::convert(const char* base, std::size_t size) {
         return;
     }
     kernel_.classify(base, size, maps_);
-    const std::size_t p = carried_size_ != 0 ? go_on_carried(base, size) : go_on_held(base, size, 0);
+    const std::size_t p = carried_size_ != 0    ? go_on_carried(base, size)
+                          : state_ != state::in_text ? go_on_held(base, size, 0)
+                                                     : 0;
     if (p == size) return;
     const std::size_t tail = kernels::held_tail(maps_, p, size);
     if (p < tail) {

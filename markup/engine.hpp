@@ -27,15 +27,23 @@ namespace detail {
 enum class mode { plain, strict };
 
 constexpr std::size_t read_size = kernels::chunk_maps::max_bytes;
-// Where markup collects before it goes on: large enough for a file buffer to
-// pass blocks straight to the file.
-constexpr std::size_t write_area_size = 128 * 1024;
+// Where markup collects before it goes on, in writes that end at multiples
+// of write_alignment of the output's offset (block_writer): large enough
+// for a file buffer to pass them straight to the file, and for the few
+// system calls to cost little next to the copying. Of the areas from 128 KiB
+// to 2 MiB and alignments from 16 to 128 KiB measured side by side, this one
+// cost least, or within the noise of the least, on every shape; unaligned
+// writes cost up to 1.4 times as much on short lines.
+constexpr std::size_t write_area_size = 256 * 1024;
+constexpr std::size_t write_alignment = 64 * 1024;
 
 // Output room for the markup of `size` input bytes.
 constexpr std::size_t room_for(std::size_t size) {
     return format::max_markup(size) + output_slack;
 }
-static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
+static_assert(room_for(read_size) <= write_area_size - write_alignment,
+              "write area too small for a chunk beside what an aligned drain keeps");
+static_assert((write_alignment & (write_alignment - 1)) == 0, "alignment not a power of two");
 
 // The areas a conversion runs through: chunks are read into `read`, whose
 // slack the walks read behind a chunk, so it is set when the areas are

@@ -58,10 +58,18 @@ struct direct_out {
 // false; an exception the stream buffer threw is kept for the caller to
 // pass on or not, as a stream function would, so that it is not taken for
 // one of the writer's own.
+//
+// It counts what it has handed on, the output's offset from where it began,
+// and when it needs room it hands on only what ends at the last multiple of
+// `alignment` (a power of two), keeping the rest at the area's start: whole
+// aligned blocks are what file systems and pipes take at the least cost.
+// Only drain() hands on everything. An area below twice the alignment
+// drains whole, as it cannot hold an aligned block and a remainder.
 class block_writer {
 public:
-    block_writer(std::streambuf& out, char* area, std::size_t size)
-        : out_(&out), area_(area), size_(size) {}
+    block_writer(std::streambuf& out, char* area, std::size_t size, std::size_t alignment = 1)
+        : out_(&out), area_(area), size_(size),
+          keep_mask_(size >= 2 * alignment ? alignment - 1 : 0) {}
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
@@ -72,15 +80,16 @@ public:
         out_ = &out;
         ok_ = true;
         thrown_ = nullptr;
+        offset_ = 0;
     }
     // What the stream buffer threw, if a write failed that way.
     const std::exception_ptr& thrown() const { return thrown_; }
     // Forgets what was collected and not yet handed on.
     void discard() { used_ = 0; }
 
-    // At least `n` bytes of room (n no more than the area).
+    // At least `n` bytes of room (n no more than half the area).
     char* room(std::size_t n) {
-        if (size_ - used_ < n) drain();
+        if (size_ - used_ < n) make_room();
         return area_ + used_;
     }
     void advance(std::size_t n) { used_ += n; }
@@ -88,24 +97,25 @@ public:
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - area_); }
 
     void put(const char* bytes, std::size_t n) {
-        if (n > size_ - used_) {
-            drain();
-            if (n >= size_) {
-                // Too big to gain from the area: straight through.
-                if (ok_) ok_ = sputn_all(bytes, n);
-                return;
-            }
+        while (n > size_ - used_) {
+            // Through the area in pieces, so that the writes stay aligned.
+            const std::size_t part = size_ - used_;
+            std::memcpy(area_ + used_, bytes, part);
+            used_ = size_;
+            bytes += part;
+            n -= part;
+            make_room();
         }
         std::memcpy(area_ + used_, bytes, n);
         used_ += n;
     }
     void put(char c) {
-        if (used_ == size_) drain();
+        if (used_ == size_) make_room();
         area_[used_++] = c;
     }
     void repeat(char c, std::uint64_t count) {
         while (count != 0) {
-            if (used_ == size_) drain();
+            if (used_ == size_) make_room();
             const std::size_t room = size_ - used_;
             const std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
             std::memset(area_ + used_, c, n);
@@ -120,17 +130,25 @@ public:
 
     // Out of line (output.cpp), as they are rare and their exception
     // handling would cost the inlined callers on every chunk.
+    // Hands on everything collected.
     bool drain();
     // Drains, and has the stream buffer pass everything on.
     bool sync();
 
 private:
+    // Hands on what ends at the last aligned offset, or everything when
+    // nothing does.
+    void make_room();
+    // Hands on the first `n` bytes of the area.
+    void hand_on(std::size_t n);
     bool sputn_all(const char* bytes, std::size_t size);
 
     std::streambuf* out_;
     char* const area_;
     const std::size_t size_;
+    const std::size_t keep_mask_;
     std::size_t used_ = 0;
+    std::uint64_t offset_ = 0;
     bool ok_ = true;
     std::exception_ptr thrown_;
 };

@@ -36,6 +36,10 @@ struct chunk_maps {
     // The chunk with each tab spelled as the indentation marker spells it,
     // so that a marker's spelling is a copy.
     char spelled[max_bytes + read_slack] = {};
+    // Not zero when the chunk may have a CR (bytes past it may count), so
+    // that a walk over a chunk without one need not count LFs; set by
+    // classification, which has the bits at hand.
+    std::uint64_t carriage_returns = 0;
 
     void set(std::size_t k, const window& w) {
         store_le(escapes + 8 * k, w.escapes);
@@ -47,9 +51,14 @@ struct chunk_maps {
     // chunk cleared, and the word after it zero.
     void close(std::size_t size) {
         const std::size_t last = size / 64;
-        const std::uint64_t keep = (std::uint64_t{1} << (size % 64)) - 1;
-        set(last, window{word(escapes, last) & keep, word(breaks, last) & keep,
-                         word(line_feeds, last) & keep, word(blanks, last) & keep});
+        const unsigned used = static_cast<unsigned>(size % 64);
+        if (used != 0) {
+            const std::uint64_t keep = (std::uint64_t{1} << used) - 1;
+            set(last, window{word(escapes, last) & keep, word(breaks, last) & keep,
+                             word(line_feeds, last) & keep, word(blanks, last) & keep});
+        } else {
+            set(last, window{});
+        }
         for (std::size_t k = last + 1; k < words && k <= last + 2; ++k) set(k, window{});
     }
 

@@ -13,11 +13,14 @@ struct walks {
 
     static void classify(const char* base, std::size_t size, chunk_maps& maps) {
         const std::size_t words = (size + 63) / 64;
+        std::uint64_t crs = 0;
         for (std::size_t k = 0; k < words; ++k) {
             window w;
             primitive::classify_block(base + 64 * k, w, maps.spelled + 64 * k);
             maps.set(k, w);
+            crs |= w.breaks ^ w.line_feeds;
         }
+        maps.carriage_returns = crs;
         maps.close(size);
     }
 
@@ -212,11 +215,7 @@ struct walks {
 
     static char* strict(const chunk_maps& m, const char* base, std::size_t from, std::size_t to,
                         char* o) {
-        std::uint64_t crs = 0;
-        for (std::size_t i = from / 64; i * 64 < to; ++i) {
-            crs |= chunk_maps::word(m.breaks, i) ^ chunk_maps::word(m.line_feeds, i);
-        }
-        return crs != 0 ? strict_walk<true>(m, base, from, to, o)
-                        : strict_walk<false>(m, base, from, to, o);
+        return m.carriage_returns != 0 ? strict_walk<true>(m, base, from, to, o)
+                                       : strict_walk<false>(m, base, from, to, o);
     }
 };

@@ -83,6 +83,11 @@ inline std::size_t stretch_start(const char* map, std::size_t from, std::size_t 
 // Such a run may go on in the next chunk, so it is held, and no run that
 // starts before it reaches past it.
 inline std::size_t held_tail(const chunk_maps& m, std::size_t from, std::size_t size) {
+    // Most chunks end inside a line: one bit says so.
+    const std::size_t last = size - 1;
+    if (((chunk_maps::bits_from(m.breaks, last) | chunk_maps::bits_from(m.blanks, last)) & 1) == 0) {
+        return size;
+    }
     const std::size_t indent = stretch_start(m.blanks, from, size);
     const std::size_t run = stretch_start(m.breaks, from, indent);
     return run < indent ? run : size;
