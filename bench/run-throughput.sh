@@ -7,13 +7,19 @@
 #   lines     3-byte lines "x;", the most line ends per byte a text can have.
 # Ends with a Markdown table ready for the README.
 #
+# Each run is timed by bench/timed_run.cpp from wait4: its CPU time (user and
+# system) beside its wall time. The ratios are taken of both; on a machine
+# that others share, the CPU time's follow their load far less. Where the
+# system allows it, the timed runs are real-time (chrt -f), so that a
+# neighbour does not take the core in the middle of one.
+#
 # Everything lives under one build folder, on the disk of the repository, so
 # that input and output share a disk and /tmp (often a RAM disk) plays no part.
 #
 # Environment:
 #   GENKWX_BENCH_BUILD     build folder                            (default: <repo>/build/bench)
 #   GENKWX_BENCH_MIB       size of each input in MiB               (default: 256)
-#   GENKWX_BENCH_REPS      interleaved repetitions                 (default: 7)
+#   GENKWX_BENCH_REPS      interleaved repetitions                 (default: 15)
 #   GENKWX_BENCH_STARTS    start-up runs of each command           (default: 400)
 #   GENKWX_BENCH_LF_MIB    size of the line-feed file              (default: 1024; 0 skips it)
 #   GENKWX_BENCH_ALT_MIB   size of the alternating blank/tab file  (default: 64; 0 skips it)
@@ -28,7 +34,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${GENKWX_BENCH_BUILD:-$root/build/bench}"
 size_mib="${GENKWX_BENCH_MIB:-256}"
-reps="${GENKWX_BENCH_REPS:-7}"
+reps="${GENKWX_BENCH_REPS:-15}"
 starts="${GENKWX_BENCH_STARTS:-400}"
 lf_mib="${GENKWX_BENCH_LF_MIB:-1024}"
 alt_mib="${GENKWX_BENCH_ALT_MIB:-64}"
@@ -41,16 +47,23 @@ if [[ -n "$baseline" && ! -x "$baseline" ]]; then
     exit 1
 fi
 
-gnu_time=/usr/bin/time
-if ! "$gnu_time" -f %M -o /dev/null true 2>/dev/null; then
-    echo "needs GNU time at $gnu_time (for peak memory)" >&2
+host_cxx="${CXX:-c++}"
+if ! command -v "$host_cxx" >/dev/null 2>&1; then
+    echo "needs a C++ compiler ($host_cxx) for the timer" >&2
     exit 1
 fi
 
 echo "== Release build in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGENKWX_KERNEL="$kernel" >/dev/null
-cmake --build "$build" --target genkwx -j "$jobs" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGENKWX_KERNEL="$kernel" \
+    -DGENKWX_BUILD_WRITER_CONVERT=ON >/dev/null
+cmake --build "$build" --target genkwx writer_convert -j "$jobs" >/dev/null
 tool="$build/tool/genkwx"
+# The same sources and kernel choice as the tool: it names the kernel that ran.
+ran_kernel="$("$build/bench/writer_convert" --selected)"
+timer="$build/timed_run"
+"$host_cxx" -std=c++17 -O2 -Wall -Wextra -Werror -o "$timer" "$root/bench/timed_run.cpp"
+realtime=()
+if chrt -f 1 true 2>/dev/null; then realtime=(chrt -f 1); fi
 
 work="$build/throughput"
 mkdir -p "$work"
@@ -71,32 +84,38 @@ done
 # previous one is removed and the disk synced before the clock starts, so no
 # run pays for another's write-back.
 declare -A input=([headers]="$headers" [indented]="$indented" [lines]="$lines")
-declare -A times peak
+declare -A times cpu peak
 jobs_list=(headers:dd headers:plain headers:strict headers:stdout headers:sed
     indented:dd indented:strict lines:dd lines:strict)
 if [[ -n "$baseline" ]]; then
     jobs_list+=(headers:base_plain headers:base_strict indented:base_strict lines:base_strict)
 fi
 
+# Runs COMMAND under the timer; sets `wall`, `used` (user + system) and `kib`.
+timed() {
+    local record="$work/record"
+    rm -f "$record"
+    "${realtime[@]}" "$timer" "$record" "$@" || true
+    read -r wall user sys kib <"$record"
+    used="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.6f", u + s }')"
+}
+
 run_one() {
     local shape="${1%%:*}" command="${1#*:}"
-    local in="${input[$shape]}" rss="$work/rss" start stop
+    local in="${input[$shape]}"
     rm -f "$out"
     sync
-    start=$EPOCHREALTIME
     case "$command" in
-        dd)     "$gnu_time" -f %M -o "$rss" dd if="$in" of="$out" bs=64K status=none ;;
-        plain)  "$gnu_time" -f %M -o "$rss" "$tool" "$in" "$out" >/dev/null 2>&1 ;;
-        strict) "$gnu_time" -f %M -o "$rss" "$tool" --strict "$in" "$out" >/dev/null 2>&1 ;;
-        stdout) "$gnu_time" -f %M -o "$rss" "$tool" "$in" >"$out" 2>/dev/null ;;
-        sed)    "$gnu_time" -f %M -o "$rss" sed 's/[\\}]/\\&/g' "$in" >"$out" ;;
-        base_plain)  "$gnu_time" -f %M -o "$rss" "$baseline" "$in" "$out" >/dev/null 2>&1 ;;
-        base_strict) "$gnu_time" -f %M -o "$rss" "$baseline" --strict "$in" "$out" >/dev/null 2>&1 ;;
+        dd)     timed dd if="$in" of="$out" bs=64K status=none ;;
+        plain)  timed "$tool" "$in" "$out" >/dev/null 2>&1 ;;
+        strict) timed "$tool" --strict "$in" "$out" >/dev/null 2>&1 ;;
+        stdout) timed "$tool" "$in" >"$out" 2>/dev/null ;;
+        sed)    timed sed 's/[\\}]/\\&/g' "$in" >"$out" ;;
+        base_plain)  timed "$baseline" "$in" "$out" >/dev/null 2>&1 ;;
+        base_strict) timed "$baseline" --strict "$in" "$out" >/dev/null 2>&1 ;;
     esac
-    stop=$EPOCHREALTIME
-    times[$1]+="$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.6f", b - a }') "
-    local kib
-    kib="$(tail -1 "$rss")"
+    times[$1]+="$wall "
+    cpu[$1]+="$used "
     if [[ -z "${peak[$1]:-}" || "$kib" -gt "${peak[$1]}" ]]; then peak[$1]="$kib"; fi
 }
 
@@ -127,22 +146,25 @@ echo
 rm -f "$out"
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-declare -A med
-for j in "${jobs_list[@]}"; do med[$j]="$(median <<<"${times[$j]}")"; done
-
-printf '\n%-16s %10s %10s %12s\n' run "median s" "MiB/s" "peak RSS KiB"
+declare -A med med_cpu
 for j in "${jobs_list[@]}"; do
-    printf '%-16s %10.3f %10.0f %12s\n' "$j" "${med[$j]}" \
+    med[$j]="$(median <<<"${times[$j]}")"
+    med_cpu[$j]="$(median <<<"${cpu[$j]}")"
+done
+
+printf '\n%-16s %10s %10s %10s %12s\n' run "median s" "CPU s" "MiB/s" "peak RSS KiB"
+for j in "${jobs_list[@]}"; do
+    printf '%-16s %10.3f %10.3f %10.0f %12s\n' "$j" "${med[$j]}" "${med_cpu[$j]}" \
         "$(awk -v s="${med[$j]}" -v m="$size_mib" 'BEGIN { print m / s }')" "${peak[$j]}"
 done
 
 # The median of the ratios within each repetition, which follows the
 # machine's load less than a ratio of medians does, and their range, which
-# shows how much that load moved them.
-ratio() {
+# shows how much that load moved them. ratio_of LIST_A LIST_B.
+ratio_of() {
     local a b
-    read -ra a <<<"${times[$1]}"
-    read -ra b <<<"${times[$2]}"
+    read -ra a <<<"$1"
+    read -ra b <<<"$2"
     local each=""
     for ((k = 0; k < ${#a[@]}; ++k)); do
         each+="$(awk -v x="${a[k]}" -v y="${b[k]}" 'BEGIN { print x / y }') "
@@ -154,6 +176,9 @@ ratio() {
         printf "%.2f (%.2f–%.2f)", v[int((n + 1) / 2)], v[1], v[n]
     }'
 }
+# By CPU time, and by wall time.
+ratio() { ratio_of "${cpu[$1]}" "${cpu[$2]}"; }
+wall_ratio() { ratio_of "${times[$1]}" "${times[$2]}"; }
 
 # ---- Start-up: a run on an empty file, next to dd on an empty file. Single
 # runs alternate, so both commands see the same load; the medians of many
@@ -164,21 +189,18 @@ starts_dir="$work/starts"
 rm -rf "$starts_dir"
 mkdir -p "$starts_dir"
 echo "== start-up: $starts runs of each, alternating"
-start_dd="" start_tool="" start_base=""
+start_dd="" start_tool="" start_base="" cpu_dd="" cpu_tool=""
+us() { awk -v s="$1" 'BEGIN { printf "%d", s * 1e6 }'; }
 for ((i = 0; i < starts; ++i)); do
-    s=${EPOCHREALTIME/./}
-    dd if="$empty" of="$starts_dir/d$i" status=none
-    e=${EPOCHREALTIME/./}
-    start_dd+="$((e - s)) "
-    s=${EPOCHREALTIME/./}
-    "$tool" "$empty" "$starts_dir/g$i" >/dev/null 2>&1
-    e=${EPOCHREALTIME/./}
-    start_tool+="$((e - s)) "
+    timed dd if="$empty" of="$starts_dir/d$i" status=none
+    start_dd+="$(us "$wall") "
+    cpu_dd+="$(us "$used") "
+    timed "$tool" "$empty" "$starts_dir/g$i" >/dev/null 2>&1
+    start_tool+="$(us "$wall") "
+    cpu_tool+="$(us "$used") "
     if [[ -n "$baseline" ]]; then
-        s=${EPOCHREALTIME/./}
-        "$baseline" "$empty" "$starts_dir/b$i" >/dev/null 2>&1
-        e=${EPOCHREALTIME/./}
-        start_base+="$((e - s)) "
+        timed "$baseline" "$empty" "$starts_dir/b$i" >/dev/null 2>&1
+        start_base+="$(us "$wall") "
     fi
     # Out of the clock, so that the folder stays small.
     if ((i % 50 == 49)); then rm -f "$starts_dir"/*; fi
@@ -191,6 +213,10 @@ quartiles() { tr ' ' '\n' | grep -v '^$' | sort -n |
 printf 'start-up median: dd %s µs (quartiles %s), genkwx %s µs (quartiles %s)\n' \
     "$start_dd_us" "$(quartiles <<<"$start_dd")" "$start_tool_us" "$(quartiles <<<"$start_tool")"
 start_ratio="$(awk -v a="$start_tool_us" -v b="$start_dd_us" 'BEGIN { printf "%.2f", a / b }')"
+# CPU time of a start is a few hundred µs, near the accounting's grain: the
+# ratio of the sums over all runs.
+sum() { tr ' ' '\n' | awk '{ t += $1 } END { print t }'; }
+start_cpu_ratio="$(awk -v a="$(sum <<<"$cpu_tool")" -v b="$(sum <<<"$cpu_dd")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 
 # ---- Cheap correctness checks: without strict mode the markup is exactly
 # what the sed one-liner makes; strict 3-byte lines have a size known ahead.
@@ -227,9 +253,10 @@ done
 peak_strict() {
     local in="$1" cap_kib="$2" kib
     rm -f "$out"
-    if (ulimit -v "$cap_kib" && "$gnu_time" -f %M -o "$work/rss" "$tool" --strict "$in" "$out") \
+    rm -f "$work/rss"
+    if (ulimit -v "$cap_kib" && "$timer" "$work/rss" "$tool" --strict "$in" "$out") \
         >/dev/null 2>&1; then
-        kib="$(tail -1 "$work/rss")"
+        read -r _ _ _ kib <"$work/rss"
         echo "$kib"
     else
         echo over
@@ -266,12 +293,12 @@ if [[ "$alt_mib" -gt 0 ]]; then
 fi
 rm -f "$work/rss"
 
-# ---- The table, ready for the README.
+# ---- The table, ready for the README. Goals are judged by CPU time.
 met() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
     if (v == "over") { print " (not met)"; exit }
     ok = (op == "le") ? v + 0 <= lim : v + 0 >= lim; print ok ? "" : " (not met)" }'; }
-row() { # label, measured text, value to judge, goal text, limit, le|ge
-    printf '| %s | %s | %s%s |\n' "$1" "$2" "$4" "$(met "$3" "$5" "$6")"; }
+row() { # label, CPU-time text, wall-time text, value to judge, goal text, limit, le|ge
+    printf '| %s | %s | %s | %s%s |\n' "$1" "$2" "$3" "$5" "$(met "$4" "$6" "$7")"; }
 memory_row() { # label|KiB or "over"|limit KiB|cap KiB
     local label kib limit cap shown
     IFS='|' read -r label kib limit cap <<<"$1"
@@ -280,7 +307,7 @@ memory_row() { # label|KiB or "over"|limit KiB|cap KiB
     else
         shown="$(mib "$kib") MiB"
     fi
-    row "peak memory, $label, \`--strict\`" "$shown" "$kib" "≤ $(mib "$limit") MiB" "$limit" le
+    row "peak memory, $label, \`--strict\`" "$shown" "" "$kib" "≤ $(mib "$limit") MiB" "$limit" le
 }
 
 plain_dd="$(ratio headers:plain headers:dd)"
@@ -291,23 +318,23 @@ sed_plain="$(ratio headers:sed headers:plain)"
 stdout_file="$(ratio headers:stdout headers:plain)"
 
 echo
-echo "Kernel: ${kernel:-the best this processor runs}."
+echo "Kernel: $ran_kernel${kernel:+ (pinned)}."
 echo "Measured on $(nproc) CPUs ($(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)),"
 echo "$(uname -sr), output on $(df --output=fstype "$work" | tail -1); ${size_mib} MiB inputs,"
-echo "medians of the ratios in $reps interleaved repetitions (their range in brackets),"
+echo "medians of the ratios in $reps interleaved repetitions (their range in brackets)${realtime[*]:+, runs under ${realtime[*]}},"
 echo "start-up medians of $starts alternating runs; dd copied the headers at" \
     "$(awk -v s="${med[headers:dd]}" -v m="$size_mib" 'BEGIN { printf "%.0f", m / s }') MiB/s."
 echo
-echo "| comparison | measured | goal |"
-echo "|---|---|---|"
-row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "${plain_dd%% *}" "≤ 1.2" 1.2 le
-row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "${strict_dd%% *}" "≤ 1.75" 1.75 le
-row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "${indented_dd%% *}" "≤ 2.0" 2.0 le
-row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "${lines_dd%% *}" "≤ 2.5" 2.5 le
-row "start-up / \`dd\`, empty file" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_ratio" "≤ 1.1" 1.1 le
-row "\`sed 's/[\\\\}]/\\\\&/g'\` / plain, C headers" "$sed_plain" "${sed_plain%% *}" "≥ 8" 8 ge
-printf '| standard output / file, plain | %s | ≈ 1 |\n' "$stdout_file"
-row "peak memory, the three inputs" "$(mib "$corpus_kib") MiB" "$corpus_kib" "≤ 16 MiB" $((16 * 1024)) le
+echo "| comparison | CPU time | wall time | goal |"
+echo "|---|---|---|---|"
+row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "$(wall_ratio headers:plain headers:dd)" "${plain_dd%% *}" "≤ 1.1" 1.1 le
+row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "$(wall_ratio headers:strict headers:dd)" "${strict_dd%% *}" "≤ 1.4" 1.4 le
+row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "$(wall_ratio indented:strict indented:dd)" "${indented_dd%% *}" "≤ 1.5" 1.5 le
+row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "$(wall_ratio lines:strict lines:dd)" "${lines_dd%% *}" "≤ 1.8" 1.8 le
+row "start-up / \`dd\`, empty file" "$start_cpu_ratio" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_cpu_ratio" "≤ 1.1" 1.1 le
+row "\`sed 's/[\\\\}]/\\\\&/g'\` / plain, C headers" "$sed_plain" "$(wall_ratio headers:sed headers:plain)" "${sed_plain%% *}" "≥ 8" 8 ge
+printf '| standard output / file, plain | %s | %s | ≈ 1 |\n' "$stdout_file" "$(wall_ratio headers:stdout headers:plain)"
+row "peak memory, the three inputs" "$(mib "$corpus_kib") MiB" "" "$corpus_kib" "≤ 16 MiB" $((16 * 1024)) le
 if [[ -n "$lf_row" ]]; then memory_row "$lf_row"; fi
 if [[ -n "$alt_row" ]]; then memory_row "$alt_row"; fi
 
@@ -316,7 +343,7 @@ if [[ -n "$baseline" ]]; then
     echo
     echo "Baseline $baseline in the same runs:"
     echo
-    echo "| comparison | baseline | measured |"
+    echo "| comparison (CPU time) | baseline | measured |"
     echo "|---|---|---|"
     printf '| plain / dd, C headers | %s | %s |\n' "$(ratio headers:base_plain headers:dd)" "$plain_dd"
     printf '| strict / dd, C headers | %s | %s |\n' "$(ratio headers:base_strict headers:dd)" "$strict_dd"

@@ -2,12 +2,14 @@
 // markup when neither the disk nor the system calls take a share. The three
 // inputs are the shapes that bench/run-throughput.sh measures on disk. Each
 // kernel of the list that this processor runs is measured under its own name
-// (--benchmark_filter=avx2/ for one of them).
+// (--benchmark_filter=avx2/ for one of them); the others are named on
+// standard error with what they need.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
@@ -153,10 +155,9 @@ void report(benchmark::State& state, const std::string& input) {
 }
 
 // The areas the tool converts through.
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
-void convert(benchmark::State& state, const genkwx::kernels::kernel* k,
+void convert(benchmark::State& state, const genkwx::detail::kernels::kernel* k,
              const std::string& (*corpus)(), bool strict) {
     const std::string& input = corpus();
     if (input.empty()) {
@@ -170,8 +171,8 @@ void convert(benchmark::State& state, const genkwx::kernels::kernel* k,
         discarding_sink sink;
         std::ostream out(&sink);
         genkwx::detail::convert_stream(*k, in, out,
-                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
-                                       read_area, write_area);
+                                       strict ? genkwx::detail::mode::strict : genkwx::detail::mode::plain,
+                                       areas);
         out.flush();
         written = sink.written;
     }
@@ -211,8 +212,13 @@ int main(int argc, char** argv) {
     for (const shape& s : shapes) {
         benchmark::RegisterBenchmark((std::string("copy_floor/") + s.name).c_str(), copy_floor, s.corpus);
     }
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
-        if (!k->supported()) continue;
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
+        if (!k->supported()) {
+            // Every kernel of the build is named, so a missing row is explained.
+            std::fprintf(stderr, "kernel %s: not measured, this processor or system lacks %s\n",
+                         k->name, k->needs);
+            continue;
+        }
         for (const shape& s : shapes) {
             for (const bool strict : {false, true}) {
                 const std::string name = std::string(k->name) + "/" + s.name + (strict ? "_strict" : "_plain");

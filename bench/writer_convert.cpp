@@ -4,7 +4,12 @@
 // nothing about the processor. Two runs that differ by one conversion differ
 // by exactly its instructions, start-up and reading the file left out.
 //
-//   writer_convert KERNEL plain|strict FILE TIMES
+//   writer_convert KERNEL plain|strict FILE TIMES [MOST]
+//
+// MOST caps what a read hands out (at most the 1024-byte chunk): the same
+// bytes in more chunks, whose difference in instructions is the work done
+// once per chunk.
+//   writer_convert --selected    the name of the kernel the tool would run
 
 #include <cstdint>
 #include <cstdio>
@@ -18,17 +23,25 @@
 #include <string>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace {
 
-// Hands out a string without copying it first.
+// Hands out a string without copying it first, at most `most` bytes a read.
 class memory_source : public std::streambuf {
 public:
-    explicit memory_source(const std::string& data) {
+    memory_source(const std::string& data, std::streamsize most) : most_(most) {
         char* begin = const_cast<char*>(data.data());
         setg(begin, begin, begin + data.size());
     }
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        return std::streambuf::xsgetn(s, n < most_ ? n : most_);
+    }
+
+private:
+    std::streamsize most_;
 };
 
 // Counts what it is given and keeps none of it, so that what is counted is
@@ -48,18 +61,21 @@ protected:
     }
 };
 
-char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-char write_area[genkwx::detail::write_area_size];
+genkwx::detail::areas areas;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
-        std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES\n");
+    if (argc == 2 && std::strcmp(argv[1], "--selected") == 0) {
+        std::printf("%s\n", genkwx::detail::kernels::selected_kernel().name);
+        return 0;
+    }
+    if ((argc != 5 && argc != 6) || (std::strcmp(argv[2], "plain") != 0 && std::strcmp(argv[2], "strict") != 0)) {
+        std::fprintf(stderr, "usage: writer_convert KERNEL plain|strict FILE TIMES [MOST]\n");
         return 2;
     }
-    const genkwx::kernels::kernel* chosen = nullptr;
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+    const genkwx::detail::kernels::kernel* chosen = nullptr;
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
         if (std::strcmp(k->name, argv[1]) == 0) chosen = k;
     }
     if (chosen == nullptr || !chosen->supported()) {
@@ -72,15 +88,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "writer_convert: cannot read %s\n", argv[3]);
         return 2;
     }
-    const genkwx::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::mode::strict : genkwx::mode::plain;
+    const genkwx::detail::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::detail::mode::strict : genkwx::detail::mode::plain;
     const long times = std::strtol(argv[4], nullptr, 10);
+    const std::streamsize most = argc == 6 ? std::strtol(argv[5], nullptr, 10) : 1 << 30;
     std::uint64_t written = 0;
     for (long t = 0; t < times; ++t) {
-        memory_source source(input);
+        memory_source source(input, most);
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);
-        genkwx::detail::convert_stream(*chosen, in, out, m, read_area, write_area);
+        genkwx::detail::convert_stream(*chosen, in, out, m, areas);
         out.flush();
         written = sink.written;
     }

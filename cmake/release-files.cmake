@@ -44,6 +44,10 @@ set(GENKWX_PC_SYSTEM_LIBS "")
 if(WIN32)
     set(GENKWX_PC_SYSTEM_LIBS " -lshell32")  # SHGetSpecialFolderPathA
 endif()
+set(GENKWX_PC_LIBS_PRIVATE "")
+if(GENKWX_CXX_STANDARD_LIBRARY)
+    set(GENKWX_PC_LIBS_PRIVATE "Libs.private: -l${GENKWX_CXX_STANDARD_LIBRARY}")
+endif()
 configure_file(cmake/genkwx-paths.pc.in ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/genkwx-paths.pc
     DESTINATION ${genkwx_pc_dir} COMPONENT development)

@@ -13,7 +13,7 @@
 #include <genkwx/markup.hpp>
 
 #include "markup/engine.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 #include "tests/support/format_model.hpp"
 
 #include <cstddef>
@@ -218,15 +218,14 @@ void check(const std::string& input, bool strict) {
 
     // Areas and converters kept from one input to the next, as a program
     // converting many texts would keep them.
-    static char read_area[genkwx::detail::read_size + genkwx::kernels::read_slack];
-    static char write_area[genkwx::detail::write_area_size];
-    for (const genkwx::kernels::kernel* k : genkwx::kernels::all_kernels()) {
+    static genkwx::detail::areas areas;
+    for (const genkwx::detail::kernels::kernel* k : genkwx::detail::kernels::all_kernels()) {
         if (!k->supported()) continue;
         std::istringstream again(input);
         std::ostringstream other;
         genkwx::detail::convert_stream(*k, again, other,
-                                       strict ? genkwx::mode::strict : genkwx::mode::plain,
-                                       read_area, write_area);
+                                       strict ? genkwx::detail::mode::strict : genkwx::detail::mode::plain,
+                                       areas);
         if (other.str() != markup) fail(k->name, strict, input, markup, other.str());
     }
 

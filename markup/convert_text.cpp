@@ -1,22 +1,24 @@
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
 
 #include <cstring>
 #include <istream>
+#include <exception>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <utility>
 
 #include "markup/engine.hpp"
+#include "markup/kernels/list.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 namespace {
 
 // The tool's areas: one read area of 1024 bytes for the whole process, and
 // the area its markup collects in. A process converts one text at a time
 // through them; text_converter objects have their own.
-char read_area[detail::read_size + kernels::read_slack];
-char write_area[detail::write_area_size];
+detail::areas process_areas;
 
 // Appends what it is given to a string.
 class string_sink : public std::streambuf {
@@ -59,38 +61,50 @@ private:
 
 }  // namespace
 
-void flush_pending_runs(std::ostream& output, whitespace_run& break_run,
-                        whitespace_run& indent_run, bool strict) {
-    std::streambuf* out = output.rdbuf();
-    if (out != nullptr) {
-        // Long runs pass through this area in blocks, so a run of any length
-        // needs only this fixed room.
-        char area[4096];
-        block_writer w(*out, area, sizeof area);
-        detail::flush_pending_runs(w, break_run, indent_run, strict);
-        if (w.drain()) return;
-    }
-    output.setstate(std::ios::badbit);
-    break_run.clear();
-    indent_run.clear();
-}
-
 void convert_text(std::istream& input, std::ostream& output, bool strict) {
-    detail::convert_stream(kernels::selected_kernel(), input, output,
-                           strict ? mode::strict : mode::plain, read_area, write_area);
+    detail::convert_stream(detail::kernels::selected_kernel(), input, output,
+                           strict ? detail::mode::strict : detail::mode::plain, process_areas);
 }
 
 struct text_converter::state {
     explicit state(bool strict)
-        : m(strict ? mode::strict : mode::plain),
-          e(kernels::selected_kernel(), m, idle, write_area) {}
+        : m(strict ? detail::mode::strict : detail::mode::plain),
+          e(detail::kernels::selected_kernel(), m, idle, areas.write) {}
 
-    mode m;
+    // One call of the fed text, its markup appended to `markup`. A call
+    // that throws takes back what it appended, and leaves the converter
+    // failed: what it held may lack bytes, so the next call says so rather
+    // than go on as if the text were whole.
+    template <class Step>
+    void call(std::string& markup, Step step) {
+        if (failed) throw std::runtime_error(incomplete);
+        const std::size_t before = markup.size();
+        try {
+            const bound_to bound(e, idle, markup);
+            if (!started && e.strict()) e.write_header();
+            started = true;
+            step();
+            // The string's own failure, as it threw it.
+            if (!e.drain()) {
+                if (e.write_error()) std::rethrow_exception(e.write_error());
+                throw std::runtime_error(incomplete);
+            }
+        } catch (...) {
+            markup.resize(before);
+            failed = true;
+            throw;
+        }
+    }
+
+    static constexpr const char* incomplete =
+        "genkwx::text_converter: an earlier call failed, so the text's markup is incomplete";
+
+    detail::mode m;
     null_sink idle;
-    char read_area[detail::read_size + kernels::read_slack];
-    char write_area[detail::write_area_size];
+    detail::areas areas;
     detail::engine e;
     bool started = false;
+    bool failed = false;
 };
 
 text_converter::text_converter(bool strict) : state_(std::make_unique<state>(strict)) {}
@@ -99,33 +113,37 @@ text_converter::text_converter(text_converter&&) noexcept = default;
 text_converter& text_converter::operator=(text_converter&&) noexcept = default;
 
 void text_converter::convert(std::istream& input, std::ostream& output) {
-    detail::convert_stream(kernels::selected_kernel(), input, output, state_->m,
-                           state_->read_area, state_->write_area);
+    detail::convert_stream(detail::kernels::selected_kernel(), input, output, state_->m,
+                           state_->areas);
 }
 
 void text_converter::feed(const char* bytes, std::size_t size, std::string& markup) {
     state& s = *state_;
-    const bound_to bound(s.e, s.idle, markup);
-    if (!s.started && s.e.strict()) s.e.write_header();
-    s.started = true;
-    while (size != 0) {
-        const std::size_t n = size < detail::read_size ? size : detail::read_size;
-        // Copied, so that the walks have the slack they read behind the bytes.
-        std::memcpy(s.read_area, bytes, n);
-        s.e.convert(s.read_area, n);
-        bytes += n;
-        size -= n;
-    }
-    s.e.drain();
+    s.call(markup, [&] {
+        while (size != 0) {
+            const std::size_t n = size < detail::read_size ? size : detail::read_size;
+            // Copied, so that the walks have the slack they read behind the bytes.
+            std::memcpy(s.areas.read, bytes, n);
+            s.e.convert(s.areas.read, n);
+            if (!s.e.ok()) return;
+            bytes += n;
+            size -= n;
+        }
+    });
 }
 
 void text_converter::finish(std::string& markup) {
     state& s = *state_;
-    const bound_to bound(s.e, s.idle, markup);
-    if (!s.started && s.e.strict()) s.e.write_header();
+    if (s.failed) {
+        // Said once more, and the failed text is over: the next feed()
+        // starts a new one.
+        s.e.reset();
+        s.started = false;
+        s.failed = false;
+        throw std::runtime_error(state::incomplete);
+    }
+    s.call(markup, [&] { s.e.finish(); });
     s.started = false;
-    s.e.finish();
-    s.e.drain();
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

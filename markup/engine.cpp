@@ -1,17 +1,21 @@
 #include "markup/engine.hpp"
 
 #include <cstring>
+#include <exception>
+#include <ios>
 #include <istream>
 #include <memory>
 #include <ostream>
 
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::detail {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
-    : kernel_(k), w_(out, write_area, write_area_size), strict_(m == mode::strict) {}
+    : kernel_(k), w_(out, write_area, write_area_size, write_alignment), strict_(m == mode::strict) {}
 
 void engine::convert(const char* base, std::size_t size) {
     if (!strict_) {
@@ -20,7 +24,9 @@ void engine::convert(const char* base, std::size_t size) {
         return;
     }
     kernel_.classify(base, size, maps_);
-    const std::size_t p = carried_size_ != 0 ? go_on_carried(base, size) : go_on_held(base, size, 0);
+    const std::size_t p = carried_size_ != 0    ? go_on_carried(base, size)
+                          : state_ != state::in_text ? go_on_held(base, size, 0)
+                                                     : 0;
     if (p == size) return;
     const std::size_t tail = kernels::held_tail(maps_, p, size);
     if (p < tail) {
@@ -64,8 +70,8 @@ std::size_t engine::go_on_carried(const char* base, std::size_t size) {
 
 // Writes the carried run followed by the `n` bytes at `more`, its end.
 void engine::write_carried(const char* more, std::size_t n) {
-    char run[2 * carry_size + kernels::read_slack];
-    char spelled[sizeof run];
+    char* const run = carried_run_;
+    char* const spelled = carried_spelled_;
     std::memcpy(run, carried_, carried_size_);
     if (n != 0) std::memcpy(run + carried_size_, more, n);
     const std::size_t size = carried_size_ + n;
@@ -110,36 +116,93 @@ void engine::finish() {
     state_ = state::in_text;
 }
 
+void engine::reset() {
+    w_.discard();
+    carried_size_ = 0;
+    break_run_.clear();
+    indent_run_.clear();
+    state_ = state::in_text;
+}
+
+namespace {
+
+// Sets `bits` on `s` without the ios_base::failure its mask may ask for: the
+// caller passes on the exception that caused them, or none.
+void set_quietly(std::ios& s, std::ios::iostate bits) {
+    try {
+        s.setstate(bits);
+    } catch (...) {
+    }
+}
+
+// A failed write, as an output function reports it: badbit, and what the
+// stream buffer threw passed on if the mask asks for badbit.
+void report_write_failure(std::ostream& output, const std::exception_ptr& thrown) {
+    if (thrown && (output.exceptions() & std::ios::badbit) != 0) {
+        set_quietly(output, std::ios::badbit);
+        std::rethrow_exception(thrown);
+    }
+    output.setstate(std::ios::badbit);
+}
+
+}  // namespace
+
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
-                    char* read_area, char* write_area) {
-    std::streambuf* in = input.rdbuf();
-    std::streambuf* out = output.rdbuf();
-    if (in == nullptr || out == nullptr) {
-        output.setstate(std::ios::badbit);
+                    areas& a) {
+    // The sentries flush what the streams are tied to, and stop a stream
+    // that is not good (setting failbit on it).
+    const std::ostream::sentry output_ready(output);
+    if (!output_ready) return;
+    const std::istream::sentry input_ready(input, true);
+    if (!input_ready) return;
+    std::streambuf& in = *input.rdbuf();
+    engine e(k, m, *output.rdbuf(), a.write);
+    std::exception_ptr read_error;
+    try {
+        // A reader at the other end of a pipe learns the mode at once.
+        if (e.strict()) {
+            e.write_header();
+            if (!e.sync()) return report_write_failure(output, e.write_error());
+        }
+        for (;;) {
+            std::streamsize count;
+            try {
+                count = in.sgetn(a.read, static_cast<std::streamsize>(read_size));
+            } catch (...) {
+                read_error = std::current_exception();
+                break;
+            }
+            if (count <= 0) break;
+            e.convert(a.read, static_cast<std::size_t>(count));
+            if (!e.ok()) return report_write_failure(output, e.write_error());
+        }
+        // A failed read is not the end of the text: what was converted goes
+        // out, the run held at the break does not.
+        if (!read_error) e.finish();
+        if (!e.drain()) return report_write_failure(output, e.write_error());
+    } catch (...) {
+        // The writer's own failure (no memory for a held run), or a stream
+        // buffer's passed on above: either way the markup is incomplete.
+        set_quietly(output, std::ios::badbit);
+        throw;
+    }
+    if (read_error) {
+        // As an input function reports it on `input`, and as copying a
+        // stream buffer reports it on `output`: the markup is not all there.
+        const bool rethrow = (input.exceptions() & std::ios::badbit) != 0 ||
+                             (output.exceptions() & std::ios::failbit) != 0;
+        set_quietly(input, std::ios::badbit);
+        set_quietly(output, std::ios::failbit);
+        if (rethrow) std::rethrow_exception(read_error);
         return;
     }
-    engine e(k, m, *out, write_area);
-    if (e.strict()) {
-        // A reader at the other end of a pipe learns the mode at once.
-        e.write_header();
-        if (!e.drain() || out->pubsync() == -1) {
-            output.setstate(std::ios::badbit);
-            return;
-        }
-    }
-    while (e.ok()) {
-        const std::streamsize count = in->sgetn(read_area, static_cast<std::streamsize>(read_size));
-        if (count <= 0) break;
-        e.convert(read_area, static_cast<std::size_t>(count));
-    }
-    e.finish();
-    if (!e.drain()) output.setstate(std::ios::badbit);
+    input.setstate(std::ios::eofbit);
 }
 
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m) {
-    const std::unique_ptr<char[]> read_area(new char[read_size + kernels::read_slack]);
-    const std::unique_ptr<char[]> write_area(new char[write_area_size]);
-    convert_stream(k, input, output, m, read_area.get(), write_area.get());
+    const auto a = std::make_unique<areas>();
+    convert_stream(k, input, output, m, *a);
 }
 
-}  // namespace genkwx::detail
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -7,31 +7,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <streambuf>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
+#include "markup/kernels/chunk_maps.hpp"
 #include "markup/kernels/kernel.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
+#include "markup/slack.hpp"
 #include "markup/whitespace_run.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 enum class mode { plain, strict };
 
-namespace detail {
-
 constexpr std::size_t read_size = kernels::chunk_maps::max_bytes;
-// Where markup collects before it goes on: large enough for a file buffer to
-// pass blocks straight to the file.
-constexpr std::size_t write_area_size = 128 * 1024;
+// Where markup collects before it goes on, in writes that end at multiples
+// of write_alignment of the output's offset (block_writer): large enough
+// for a file buffer to pass them straight to the file, and for the few
+// system calls to cost little next to the copying. Of the areas from 128 KiB
+// to 2 MiB and alignments from 16 to 128 KiB measured side by side, this one
+// cost least, or within the noise of the least, on every shape; unaligned
+// writes cost up to 1.4 times as much on short lines.
+constexpr std::size_t write_area_size = 256 * 1024;
+constexpr std::size_t write_alignment = 64 * 1024;
 
 // Output room for the markup of `size` input bytes.
 constexpr std::size_t room_for(std::size_t size) {
-    return format::max_markup(size) + kernels::output_slack;
+    return format::max_markup(size) + output_slack;
 }
-static_assert(room_for(read_size) <= write_area_size, "write area too small for a chunk");
+static_assert(room_for(read_size) <= write_area_size - write_alignment,
+              "write area too small for a chunk beside what an aligned drain keeps");
+static_assert((write_alignment & (write_alignment - 1)) == 0, "alignment not a power of two");
+
+// The areas a conversion runs through: chunks are read into `read`, whose
+// slack the walks read behind a chunk, so it is set when the areas are
+// made; markup collects in `write`.
+struct areas {
+    char read[read_size + read_slack] = {};
+    char write[write_area_size];
+};
 
 // Writes the held runs with their markers in strict mode, and empties both.
 template <class Out>
@@ -51,17 +71,23 @@ public:
 
     void retarget(std::streambuf& out) { w_.retarget(out); }
     bool ok() const { return w_.ok(); }
+    // What the stream buffer threw when a write failed, if it threw.
+    const std::exception_ptr& write_error() const { return w_.thrown(); }
     bool strict() const { return strict_; }
 
     void write_header() { w_.put(format::strict_header, sizeof format::strict_header - 1); }
     // The markup of the `size` (up to read_size) bytes at `base`, which has
-    // kernels::read_slack readable bytes behind them; runs that reach the
+    // read_slack readable bytes behind them; runs that reach the
     // end are held.
     void convert(const char* base, std::size_t size);
     // Writes what is held: the end of the text.
     void finish();
     // Hands the collected markup on; false once a write has failed.
     bool drain() { return w_.drain(); }
+    // The same, and the stream buffer's own flush.
+    bool sync() { return w_.sync(); }
+    // Drops what is held and what was not handed on: the start of a text.
+    void reset();
 
 private:
     enum class state { in_text, in_line_break, in_indent };
@@ -81,19 +107,26 @@ private:
     kernels::chunk_maps maps_;
     char carried_[carry_size];
     std::size_t carried_size_ = 0;
+    // A carried run with its end, and its spelling, as span_run copies read
+    // them: with the slack behind, set once.
+    char carried_run_[2 * carry_size + read_slack] = {};
+    char carried_spelled_[2 * carry_size + read_slack] = {};
     whitespace_run break_run_{whitespace_run::kind::line_breaks};
     whitespace_run indent_run_{whitespace_run::kind::indentation};
 };
 
-// Reads `input` to its end through `read_area` (read_size plus
-// kernels::read_slack bytes) and writes the markup onto `output`, as
-// convert_text does. Throws std::bad_alloc if a held run finds no memory.
+// Reads `input` to its end through `a` and writes the markup onto `output`, as
+// convert_text does, as an input and an output function of the streams
+// would: nothing unless both are good (their sentries), eofbit on `input`
+// at its end; badbit on `output` when a write fails, on `input` (and
+// failbit on `output`) when a read throws, the stream buffer's exception
+// passed on where the stream's mask asks for that state. Throws
+// std::bad_alloc, with badbit on `output`, if a held run finds no memory.
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
-                    char* read_area, char* write_area);
+                    areas& a);
 
 // The same over areas of its own, for the tests.
 void convert_with(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m);
 
 }  // namespace detail
-
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

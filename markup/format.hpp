@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace genkwx::format {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::format {
 
 // The byte classes. Each has two members, which is what lets a kernel test a
 // class with two compares and a held run store a byte as one bit.
@@ -115,4 +118,5 @@ constexpr short_stop_parts make_short_stop() {
 constexpr short_stop_parts short_stop = make_short_stop();
 static_assert(marker_open_size + 1 <= sizeof short_stop.heads[0], "marker opener outgrew its store");
 
-}  // namespace genkwx::format
+}  // namespace detail::format
+GENKWX_END_NAMESPACE

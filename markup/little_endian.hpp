@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // The `n` (up to 8) bytes at `p`; the bytes past them read as zero.
 inline std::uint64_t load_le(const char* p, std::size_t n = 8) {
@@ -30,4 +33,5 @@ inline void store_le(char* p, std::uint64_t x) {
     std::memcpy(p, b, 8);
 }
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

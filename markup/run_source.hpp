@@ -8,15 +8,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
+#include "markup/slack.hpp"
 #include "markup/whitespace_run.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // Bytes of the read buffer, with their indentation spelling at `spelled`
-// when they are an indentation run. Copies go in steps of 32 bytes, so up to
-// 31 bytes past the span must be readable and writable.
+// when they are an indentation run.
 struct span_run {
+    // Copies go in steps of this many bytes, so up to copy_step - 1 bytes
+    // past the span are read, and stored past the output's end.
+    static constexpr std::size_t copy_step = 32;
+    static_assert(copy_step <= read_slack, "a span's copies read past the read slack");
+    static_assert(copy_step <= output_slack, "a span's copies store past the output slack");
+
     const char* p;
     std::size_t n;
     std::uint64_t lfs;  // LFs in the span, when it is a line-break run
@@ -33,10 +42,10 @@ struct span_run {
 private:
     template <class Out>
     void copy(Out& out, const char* from) const {
-        char* d = out.room(n + 32);
+        char* d = out.room(n + copy_step);
         // Nearly always one step.
-        std::memcpy(d, from, 32);
-        for (std::size_t i = 32; i < n; i += 32) std::memcpy(d + i, from + i, 32);
+        std::memcpy(d, from, copy_step);
+        for (std::size_t i = copy_step; i < n; i += copy_step) std::memcpy(d + i, from + i, copy_step);
         out.advance(n);
     }
 };
@@ -66,4 +75,5 @@ struct held_run {
     }
 };
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

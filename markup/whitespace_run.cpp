@@ -2,11 +2,12 @@
 
 #include <utility>
 
-#include "markup/little_endian.hpp"
+#include "markup/bits.hpp"
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/little_endian.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 namespace {
 
@@ -84,7 +85,7 @@ void whitespace_run::append(const char* bytes, std::size_t n) {
             tail_bits_ += static_cast<unsigned>(k);
         }
         size_ += k;
-        ones_ += kernels::popcount(bits);
+        ones_ += popcount(bits);
         bytes += k;
         n -= k;
     }
@@ -175,4 +176,5 @@ const std::uint64_t& whitespace_run::entry(std::uint64_t i) const {
     return blocks_[static_cast<std::size_t>(i / block_entries)][i % block_entries];
 }
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail {
 
 // A run of whitespace made of two kinds of byte only: CR and LF for a
 // line-break run, blank and tab for an indentation run. Each byte is held as
@@ -112,4 +115,5 @@ void whitespace_run::visit(OnBytes on_bytes, OnRepeat on_repeat) const {
     }
 }
 
-}  // namespace genkwx
+}  // namespace detail
+GENKWX_END_NAMESPACE

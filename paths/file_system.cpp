@@ -1,6 +1,6 @@
 #include <genkwx/paths.hpp>
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 int make_directory_chain(std::string path) {
     to_backslashes(path);
@@ -14,4 +14,4 @@ int make_directory_chain(std::string path) {
     return 0;
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

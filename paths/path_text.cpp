@@ -2,7 +2,7 @@
 
 #include "platform/separator.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 namespace {
 
@@ -71,4 +71,4 @@ std::uint32_t parse_hex(const std::string& text) {
     return value;
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

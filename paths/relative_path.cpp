@@ -4,7 +4,7 @@
 
 #include "platform/separator.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 int decompose_path(std::string path, path_parts& parts) {
     parts.drive = '\0';
@@ -82,4 +82,4 @@ int relative_path(std::string& from, std::string& to, std::string& out) {
     return 0;
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

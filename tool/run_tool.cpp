@@ -7,13 +7,14 @@
 #include <ostream>
 #include <string>
 
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
+#include <genkwx/version.hpp>
+
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
-#include "tool/project_version.hpp"
 #include "tool/shown_name.hpp"
 
 namespace genkwx {
@@ -93,7 +94,7 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
                 argument == "--help"
                     ? write_usage(platform::standard_output, program_name)
                     : !platform::write_line(platform::standard_output,
-                                            std::string("GenKWX ") + project_version);
+                                            std::string("GenKWX ") + GENKWX_VERSION_STRING);
             if (!written) {
                 report_standard_output_failure();
                 return false;

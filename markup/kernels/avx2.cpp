@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/kernels/x86_cpu.hpp"
 
 #if defined(__clang__)
@@ -22,7 +26,8 @@
 #pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt")
 #endif
 
-namespace genkwx::kernels::avx2 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx2 {
 
 namespace {
 
@@ -96,13 +101,10 @@ struct primitive {
 
 #include "markup/kernels/generic_walk.hpp"
 
-char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
-    return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
-}
-
 }  // namespace
 
-}  // namespace genkwx::kernels::avx2
+}  // namespace detail::kernels::avx2
+GENKWX_END_NAMESPACE
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -110,10 +112,10 @@ char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
 #pragma GCC pop_options
 #endif
 
-namespace genkwx::kernels::avx2 {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::avx2 {
 
-extern const kernel kernel_entry{"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT",
-                                 &x86::has_avx2, &plain, &classify, &strict, &expand_lone, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"avx2", "AVX2, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx2});
 
-}  // namespace genkwx::kernels::avx2
+}  // namespace detail::kernels::avx2
+GENKWX_END_NAMESPACE

@@ -1,10 +1,12 @@
 #include "markup/kernels/long_stop.hpp"
 
+#include "markup/bits.hpp"
 #include "markup/format.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 stretch stretch_from(const char* map, const char* counted, std::size_t from) {
     stretch s{0, 0};
@@ -26,4 +28,5 @@ long_stop write_long_stop(const chunk_maps& m, const char* base, std::size_t s, 
     return long_stop{out.o, indent + blanks.length};
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

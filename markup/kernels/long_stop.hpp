@@ -5,9 +5,12 @@
 
 #include <cstddef>
 
-#include "markup/kernels/kernel.hpp"
+#include <genkwx/version.hpp>
 
-namespace genkwx::kernels {
+#include "markup/kernels/chunk_maps.hpp"
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 struct long_stop {
     char* o;
@@ -26,4 +29,5 @@ struct stretch {
 };
 stretch stretch_from(const char* map, const char* counted, std::size_t from);
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
-#include "markup/kernels/long_stop.hpp"
+#include <genkwx/version.hpp>
 
-namespace genkwx::kernels::neon {
+#include "markup/format.hpp"
+#include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::neon {
 
 namespace {
 
@@ -75,7 +80,7 @@ struct primitive {
     static unsigned popcount(std::uint64_t x) {
         return vaddv_u8(vcnt_u8(vcreate_u8(x)));
     }
-    static unsigned trailing_zeros(std::uint64_t x) { return kernels::trailing_zeros(x); }
+    static unsigned trailing_zeros(std::uint64_t x) { return detail::trailing_zeros(x); }
     static void copy32(char* to, const char* from) {
         vst1q_u8_x2(bytes(to), vld1q_u8_x2(bytes(from)));
     }
@@ -106,17 +111,13 @@ struct primitive {
 
 #include "markup/kernels/generic_walk.hpp"
 
-char* expand_lone(const char* p, unsigned n, std::uint64_t lone, char* o) {
-    return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
-}
-
 // Part of the AArch64 baseline.
 bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"neon", "Advanced SIMD (every AArch64 processor)", &supported,
-                                 &plain, &classify, &strict, &expand_lone, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry =
+    make_kernel<walks>({"neon", "Advanced SIMD (every AArch64 processor)", &supported});
 
-}  // namespace genkwx::kernels::neon
+}  // namespace detail::kernels::neon
+GENKWX_END_NAMESPACE

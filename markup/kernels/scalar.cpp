@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include <genkwx/version.hpp>
+
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/little_endian.hpp"
 
-namespace genkwx::kernels::scalar {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::scalar {
 
 namespace {
 
@@ -59,7 +64,7 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"scalar", "nothing", &supported, &plain, &classify, &strict, nullptr, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"scalar", "nothing", &supported});
 
-}  // namespace genkwx::kernels::scalar
+}  // namespace detail::kernels::scalar
+GENKWX_END_NAMESPACE

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
-#include "markup/kernels/long_stop.hpp"
+#include <genkwx/version.hpp>
 
-namespace genkwx::kernels::sse2 {
+#include "markup/format.hpp"
+#include "markup/kernels/long_stop.hpp"
+#include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/primitive.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::sse2 {
 
 namespace {
 
@@ -55,8 +60,7 @@ bool supported() { return true; }
 
 }  // namespace
 
-extern const kernel kernel_entry{"sse2", "SSE2 (every x86-64 processor)", &supported, &plain,
-                                 &classify, &strict, nullptr, &write_short_stop,
-                                 &write_medium_stop};
+extern const kernel entry = make_kernel<walks>({"sse2", "SSE2 (every x86-64 processor)", &supported});
 
-}  // namespace genkwx::kernels::sse2
+}  // namespace detail::kernels::sse2
+GENKWX_END_NAMESPACE

@@ -1,11 +1,13 @@
+#include "markup/kernels/walk_tables.hpp"
+
 #include <cstring>
 
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 
-namespace genkwx::kernels {
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels {
 
 namespace {
 
@@ -52,4 +54,5 @@ const lone_line_feeds& lone_line_feed_tables() {
     return tables;
 }
 
-}  // namespace genkwx::kernels
+}  // namespace detail::kernels
+GENKWX_END_NAMESPACE

@@ -13,7 +13,10 @@
 #include <cpuid.h>
 #endif
 
-namespace genkwx::kernels::x86 {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
+namespace detail::kernels::x86 {
 
 struct cpuid_result {
     std::uint32_t eax, ebx, ecx, edx;
@@ -60,4 +63,18 @@ inline bool has_avx2() {
     return avx2 && bmi1 && bmi2 && lzcnt;
 }
 
-}  // namespace genkwx::kernels::x86
+// AVX-512 foundation, byte and word (BW), vector length (VL) and the second
+// byte-permute set (VBMI2, byte expansion) with the bit instructions of
+// has_avx2, and a system that saves the mask registers and all 512-bit
+// registers (XCR0 bits 5 to 7 beside SSE and AVX).
+inline bool has_avx512_vbmi2() {
+    if (!has_avx2()) return false;
+    if ((saved_state() & 0xE6) != 0xE6) return false;
+    const cpuid_result seven = cpuid(7);
+    const bool f = bit(seven.ebx, 16), bw = bit(seven.ebx, 30), vl = bit(seven.ebx, 31);
+    const bool vbmi2 = bit(seven.ecx, 6);
+    return f && bw && vl && vbmi2;
+}
+
+}  // namespace detail::kernels::x86
+GENKWX_END_NAMESPACE

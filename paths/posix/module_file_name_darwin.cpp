@@ -11,7 +11,7 @@
 
 #include <genkwx/paths.hpp>
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 std::string module_file_name() {
     std::uint32_t size = PATH_MAX;
@@ -28,4 +28,4 @@ std::string module_file_name() {
     return name;
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -8,7 +8,7 @@
 
 #include <genkwx/paths.hpp>
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 std::string module_file_name() {
     const int query[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
@@ -19,4 +19,4 @@ std::string module_file_name() {
     return std::string(buffer.data());
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

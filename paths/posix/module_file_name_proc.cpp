@@ -7,7 +7,7 @@
 
 #include <genkwx/paths.hpp>
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 std::string module_file_name() {
     std::vector<char> buffer(256);
@@ -21,4 +21,4 @@ std::string module_file_name() {
     }
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

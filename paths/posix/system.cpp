@@ -15,7 +15,7 @@
 #include "paths/special_folder.hpp"
 #include "platform/separator.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string special_folder(int kind) {
     return special_folder_of(kind, user_data_folder);
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -14,7 +14,7 @@
 #include "paths/special_folder.hpp"
 #include "paths/windows/sized_query.hpp"
 
-namespace genkwx {
+GENKWX_BEGIN_NAMESPACE
 
 std::string full_path(const std::string& path) {
     return sized_query(261, [&](char* buffer, DWORD size) {
@@ -59,4 +59,4 @@ std::string special_folder(int kind) {
     });
 }
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -1,4 +1,4 @@
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace genkwx {
 std::string WriterBody::convert(const std::string& input, bool strict) const {
     std::istringstream in(input);
     std::ostringstream out;
-    detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
+    detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
     EXPECT_FALSE(out.bad());
     return out.str();
 }
@@ -263,7 +263,7 @@ TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
             trickling_buffer source(input, pieces);
             std::istream in(&source);
             std::ostringstream out;
-            detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
+            detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
             EXPECT_EQ(out.str(), format_model(input, strict)) << "first piece " << pieces[0];
         }
     }

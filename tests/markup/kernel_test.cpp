@@ -5,14 +5,20 @@
 #include <random>
 #include <string>
 
+#include "markup/bits.hpp"
 #include "markup/format.hpp"
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/chunk_maps.hpp"
+#include "markup/kernels/test_view.hpp"
+#include "markup/kernels/walk_arithmetic.hpp"
+#include "markup/kernels/walk_tables.hpp"
 #include "markup/output.hpp"
 #include "markup/run_source.hpp"
 #include "tests/markup/writer_bodies.hpp"
 
 namespace genkwx {
 namespace {
+
+using namespace detail;
 
 using Classifier = WriterBody;
 
@@ -40,7 +46,7 @@ TEST_P(Classifier, MarksEachByte) {
     for (int round = 0; round < 200; ++round) {
         const std::size_t size = round < 4 ? kernels::chunk_maps::max_bytes - static_cast<std::size_t>(round)
                                            : 1 + rng() % kernels::chunk_maps::max_bytes;
-        std::string bytes(kernels::chunk_maps::max_bytes + kernels::read_slack, '\0');
+        std::string bytes(kernels::chunk_maps::max_bytes + read_slack, '\0');
         for (char& c : bytes) c = rng() % 2 ? crowd[rng() % crowd.size()] : static_cast<char>(rng() % 256);
         kernels::chunk_maps maps;
         body().classify(bytes.data(), size, maps);
@@ -58,7 +64,7 @@ TEST_P(Classifier, MarksEachByte) {
                 ASSERT_EQ(w.blanks, bits_of(bytes, i, size, blank));
             }
             ASSERT_EQ(kernels::chunk_maps::bits_from(maps.breaks, i),
-                      bits_of(bytes, i, size, line_break) & kernels::low_bits(64 - i % 8));
+                      bits_of(bytes, i, size, line_break) & low_bits(64 - i % 8));
         }
     }
 }
@@ -69,7 +75,8 @@ TEST_P(Classifier, MarksEachByte) {
 // bytes past the stretch (which the expansion may read) never leaking into
 // what it keeps.
 TEST_P(Classifier, ExpandsLoneLineFeeds) {
-    if (body().expand == nullptr) GTEST_SKIP() << body().name << " kernel writes stop by stop";
+    const auto expand = kernels::test_view(body()).expand;
+    if (expand == nullptr) GTEST_SKIP() << body().name << " kernel writes stop by stop";
     std::mt19937 rng(11);
     for (int round = 0; round < 400; ++round) {
         const unsigned n = 1 + static_cast<unsigned>(round) % 64;
@@ -87,7 +94,7 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes");
         std::string out(expected.size() + 64, '#');
         const char* const begin = out.data();
-        const char* end = body().expand(bytes.data(), n, lone, out.data());
+        const char* end = expand(bytes.data(), n, lone, out.data());
         ASSERT_EQ(std::string(begin, end), expected);
     }
 }
@@ -227,12 +234,12 @@ TEST(WalkArithmetic, HeldTail) {
 TEST_P(Classifier, StopsAreTheEmittersMarkup) {
     struct composition {
         const char* name;
-        decltype(kernels::kernel::short_stop) write;
+        decltype(kernels::test_hooks::short_stop) write;
         std::size_t limit, width;
     };
     const composition compositions[] = {
-        {"short", body().short_stop, format::short_stop_limit, 32},
-        {"medium", body().medium_stop, format::medium_stop_limit, 64},
+        {"short", kernels::test_view(body()).short_stop, format::short_stop_limit, 32},
+        {"medium", kernels::test_view(body()).medium_stop, format::medium_stop_limit, 64},
     };
     std::mt19937 rng(5);
     for (const composition& c : compositions) {
@@ -241,7 +248,7 @@ TEST_P(Classifier, StopsAreTheEmittersMarkup) {
             for (unsigned indent = 0; breaks + indent < c.limit; ++indent) {
                 if (breaks == 0 && indent != 0) continue;
                 const char escaped = rng() % 2 ? '\\' : '}';
-                std::string text(c.width + kernels::read_slack, 'q');
+                std::string text(c.width + read_slack, 'q');
                 unsigned lfs = 0;
                 for (unsigned i = 0; i < breaks; ++i) {
                     text[i] = rng() % 3 == 0 ? '\r' : '\n';

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
 
 namespace {
 
@@ -67,6 +68,32 @@ TEST(ConvertText, MemoryExhaustedInALongRunReachesTheCaller) {
     std::ostringstream markup;
     convert_text(again, markup, true);
     EXPECT_EQ(markup.str(), "\\format{strict=true}\nx\\x{n}\r\n\t\\x{t}\\}");
+}
+
+// Memory runs out in the middle of a fed text: the call appends nothing, and
+// neither a later feed nor the finish passes the rest off as the whole text;
+// the text after it converts as usual.
+TEST(TextConverter, AFeedThatRanOutOfMemoryLeavesNothingThatLooksWhole) {
+    std::string text = "a\n";
+    for (int i = 0; i < 200000; ++i) text += i % 2 ? '\t' : ' ';
+    text += 'b';
+
+    text_converter c(true);
+    std::string markup;
+    c.feed("x", 1, markup);
+    const std::string before = markup;
+    budget = 4 << 10;
+    armed = true;
+    EXPECT_THROW(c.feed(text.data(), text.size(), markup), std::bad_alloc);
+    armed = false;
+    EXPECT_EQ(markup, before);
+    EXPECT_THROW(c.feed("y", 1, markup), std::runtime_error);
+    EXPECT_THROW(c.finish(markup), std::runtime_error);
+    EXPECT_EQ(markup, before);
+
+    c.feed("z\n", 2, markup);
+    c.finish(markup);
+    EXPECT_EQ(markup, before + "\\format{strict=true}\nz\\x{n}\n");
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,119 @@ TEST(TextConverter, ConvertsWholeStreams) {
             c.convert(in, out);
             EXPECT_TRUE(out.good());
             EXPECT_EQ(out.str(), whole(text, strict));
+        }
+    }
+}
+
+// ---- The streams' states, as the standard stream functions leave them.
+
+struct read_error {};
+struct write_error {};
+
+// Hands out `text`, then throws instead of reaching its end.
+class breaking_source : public std::streambuf {
+public:
+    explicit breaking_source(std::string text) : text_(std::move(text)) {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+protected:
+    int_type underflow() override { throw read_error{}; }
+
+private:
+    std::string text_;
+};
+
+// Takes nothing: each write throws, or is refused.
+class failing_sink : public std::streambuf {
+public:
+    explicit failing_sink(bool throws) : throws_(throws) {}
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize) override {
+        if (throws_) throw write_error{};
+        return 0;
+    }
+    int_type overflow(int_type) override {
+        if (throws_) throw write_error{};
+        return traits_type::eof();
+    }
+
+private:
+    bool throws_;
+};
+
+TEST(TextConverter, LeavesTheStreamsStatesAsStreamFunctionsDo) {
+    enum class source { whole, at_end, breaks };
+    enum class sink { string, failed, throws, refuses };
+    enum class thrown { nothing, read_error, write_error, failure };
+    constexpr auto good = std::ios::goodbit, eof = std::ios::eofbit, fail = std::ios::failbit,
+                   bad = std::ios::badbit;
+    // A full read ending in a line break, then the failure: the held break
+    // is not written as if the text ended there.
+    const std::string first_read = std::string(1023, 'x') + "\n";
+    const std::string header = "\\format{strict=true}\n";
+    struct row {
+        const char* name;
+        source from;
+        sink to;
+        std::ios::iostate input_mask, output_mask;
+        thrown expected;
+        std::ios::iostate input_state, output_state;
+        std::string markup;
+    };
+    const row rows[] = {
+        {"to the end", source::whole, sink::string, good, good, thrown::nothing, eof, good,
+         header + "a\\x{n}\n\t\\x{t}b"},
+        {"eofbit in the mask: thrown once the markup is out", source::whole, sink::string, eof, good,
+         thrown::failure, eof, good, header + "a\\x{n}\n\t\\x{t}b"},
+        {"input not good: nothing read or written", source::at_end, sink::string, good, good,
+         thrown::nothing, eof | fail, good, ""},
+        {"output not good: nothing read", source::whole, sink::failed, good, good, thrown::nothing,
+         good, bad | fail, ""},
+        {"a write throws", source::whole, sink::throws, good, good, thrown::nothing, good, bad, ""},
+        {"a write throws, badbit in the mask", source::whole, sink::throws, good, bad,
+         thrown::write_error, good, bad, ""},
+        {"a write is refused, badbit in the mask", source::whole, sink::refuses, good, bad,
+         thrown::failure, good, bad, ""},
+        {"a read throws", source::breaks, sink::string, good, good, thrown::nothing, bad, fail,
+         header + std::string(1023, 'x')},
+        {"a read throws, badbit in the input's mask", source::breaks, sink::string, bad, good,
+         thrown::read_error, bad, fail, header + std::string(1023, 'x')},
+        {"a read throws, failbit in the output's mask", source::breaks, sink::string, good, fail,
+         thrown::read_error, bad, fail, header + std::string(1023, 'x')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = "a\n\tb";
+        std::stringbuf whole(text, std::ios::in);
+        breaking_source breaking(first_read);
+        std::istream input(r.from == source::breaks ? static_cast<std::streambuf*>(&breaking) : &whole);
+        if (r.from == source::at_end) input.setstate(std::ios::eofbit);
+        std::stringbuf markup(std::ios::out);
+        failing_sink failing(r.to == sink::throws);
+        std::ostream output(r.to == sink::string || r.to == sink::failed ? static_cast<std::streambuf*>(&markup)
+                                                                          : &failing);
+        if (r.to == sink::failed) output.setstate(std::ios::badbit);
+        input.exceptions(r.input_mask);
+        output.exceptions(r.output_mask);
+
+        thrown got = thrown::nothing;
+        try {
+            text_converter(true).convert(input, output);
+        } catch (const read_error&) {
+            got = thrown::read_error;
+        } catch (const write_error&) {
+            got = thrown::write_error;
+        } catch (const std::ios_base::failure&) {
+            got = thrown::failure;
+        }
+        EXPECT_EQ(got, r.expected);
+        EXPECT_EQ(input.rdstate(), r.input_state);
+        EXPECT_EQ(output.rdstate(), r.output_state);
+        EXPECT_EQ(markup.str(), r.markup);
+        if (r.to == sink::failed) {
+            EXPECT_EQ(whole.in_avail(), static_cast<std::streamsize>(text.size())) << "read by a conversion that could not write";
         }
     }
 }

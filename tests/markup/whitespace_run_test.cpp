@@ -10,6 +10,8 @@
 namespace genkwx {
 namespace {
 
+using namespace detail;
+
 using kind = whitespace_run::kind;
 
 std::string expand(const whitespace_run& run) {

@@ -10,25 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "markup/kernels/kernel.hpp"
+#include "markup/kernels/list.hpp"
 
 namespace genkwx {
 
-inline std::vector<const kernels::kernel*> every_kernel() {
-    const kernels::kernel_list list = kernels::all_kernels();
+inline std::vector<const detail::kernels::kernel*> every_kernel() {
+    const detail::kernels::kernel_list list = detail::kernels::all_kernels();
     return {list.begin(), list.end()};
 }
 
-class WriterBody : public ::testing::TestWithParam<const kernels::kernel*> {
+class WriterBody : public ::testing::TestWithParam<const detail::kernels::kernel*> {
 protected:
     void SetUp() override {
         if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " kernel needs " << GetParam()->needs;
     }
-    const kernels::kernel& body() const { return *GetParam(); }
+    const detail::kernels::kernel& body() const { return *GetParam(); }
     std::string convert(const std::string& input, bool strict) const;
 };
 
-inline std::string kernel_name(const ::testing::TestParamInfo<const kernels::kernel*>& info) {
+inline std::string kernel_name(const ::testing::TestParamInfo<const detail::kernels::kernel*>& info) {
     return info.param->name;
 }
 

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <iostream>
 #include <string>
+
+#include "markup/kernels/list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -20,6 +23,10 @@ namespace {
 
 TEST(WriterCorpus, EveryInputPassesTheFuzzersChecks) {
     namespace fs = std::filesystem;
+    // The checks run every kernel this processor has; the others are named.
+    for (const detail::kernels::kernel* k : detail::kernels::all_kernels()) {
+        if (!k->supported()) std::cout << "kernel " << k->name << " not replayed: needs " << k->needs << "\n";
+    }
     std::size_t replayed = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(GENKWX_WRITER_CORPUS)) {
         if (!entry.is_regular_file()) continue;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "markup/convert_text.hpp"
+#include <genkwx/markup.hpp>
+
 #include "tests/support/process.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
 
 // Converts one text after another, on its own areas: separate converters may
 // run at the same time on separate threads; one converter is used by one
@@ -30,14 +32,27 @@ public:
 
     // Whole streams: reads `input` to its end and writes the markup onto
     // `output`, the strict header flushed before the first read. Neither
-    // stream is opened or closed. A failed write sets badbit on `output` and
-    // ends the conversion. Each call is a text of its own.
+    // stream is opened or closed. Each call is a text of its own. The
+    // streams are used as the standard input and output functions use them:
+    // nothing happens unless both are good (failbit on the one that is not);
+    // the end of the input sets eofbit on it. A failed write sets badbit on
+    // `output` and ends the conversion. A read that throws is not the end of
+    // the text: it sets badbit on `input` and failbit on `output`, whose
+    // markup then stops before the run held at that point. The exception
+    // of a stream buffer goes on to the caller where the stream's mask
+    // (exceptions()) asks for the state it caused, and a state in the mask
+    // throws std::ios_base::failure as usual. Out of memory for a held run
+    // sets badbit on `output` and throws std::bad_alloc.
     void convert(std::istream& input, std::ostream& output);
 
     // Incremental: appends to `markup` the markup of the next `size` bytes of
     // the text, which may be split anywhere. The markup of a line-break run
     // and the indentation after it is held back until a byte arrives that
     // belongs to neither, or until finish().
+    //
+    // A call that throws (std::bad_alloc) appends nothing, and leaves the
+    // text failed: every later feed() throws std::runtime_error, and so does
+    // the next finish(), which ends the failed text.
     void feed(const char* bytes, std::size_t size, std::string& markup);
     // Ends the text: appends what was held back (in strict mode, at least
     // the header). The next feed() starts a new text.
@@ -52,4 +67,4 @@ private:
 // read area: one call at a time in a process.
 void convert_text(std::istream& input, std::ostream& output, bool strict);
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace genkwx {
+#include <genkwx/version.hpp>
+
+GENKWX_BEGIN_NAMESPACE
 
 // ---- Full path ---------------------------------------------------------
 
@@ -130,4 +132,4 @@ int decompose_path(std::string path, path_parts& parts);
 // missing, or when either path has no full path (full_path gave "").
 int relative_path(std::string& from, std::string& to, std::string& out);
 
-}  // namespace genkwx
+GENKWX_END_NAMESPACE

@@ -3,10 +3,13 @@
 
 #include <genkwx/markup.hpp>
 #include <genkwx/paths.hpp>
+#include <genkwx/version.hpp>
 
 #include <iostream>
 #include <sstream>
 #include <string>
+
+static_assert(GENKWX_VERSION_MAJOR >= 1 && GENKWX_VERSION >= 10000, "the installed version header");
 
 int main() {
     std::cout << genkwx::combine_paths("C:/Data", "notes/a.txt") << '\n';
