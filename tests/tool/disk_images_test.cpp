@@ -77,7 +77,9 @@ file_record record_of(const std::string& path) {
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) r.flags = flags;
+    // Btrfs marks a file whose data did not compress on its own (chattr's
+    // m): the file system's note, not a change the run made.
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) r.flags = flags & ~FS_NOCOMP_FL;
     if (fd >= 0) ::close(fd);
     return r;
 }
@@ -301,7 +303,10 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         const std::string kept_marker = "; its old content is kept in " + folder + "/";
         bool kept = false;
         if (result.exit_code == 1 && result.err.find(kept_marker) != std::string::npos) {
-            EXPECT_TRUE(copy_on_write) << result.err;
+            // Also a sparse file without extras: the holes the copy filled
+            // may have got no blocks when the disk filled up, so that even
+            // the old content's zeros find no room there.
+            EXPECT_TRUE(copy_on_write || (c.sparse && !system_extras)) << result.err;
             const std::size_t at = result.err.find(kept_marker) + kept_marker.size();
             const std::string name = result.err.substr(at, result.err.size() - at - 1);
             EXPECT_TRUE(same_bytes(read_file(disk + "/" + name), before.at("out.kwx").bytes));
