@@ -14,7 +14,8 @@ optional=(bash zsh clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 googletest
           dpkg-dev file groff-base man-db pkg-config lintian
           bindfs fuse3 acl attr e2fsprogs
-          g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user)
+          g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
+          g++-riscv64-linux-gnu qemu-user)
 # npm, for the Zig compiler of the macOS stage: Debian's package only where no
 # other Node.js brings its own (Debian's npm conflicts with those).
 command -v npm >/dev/null 2>&1 || optional+=(npm)
