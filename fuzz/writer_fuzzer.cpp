@@ -1,7 +1,7 @@
 // Fuzz target for the markup writer. Each input is converted in both modes
 // and checked three ways:
-//   - the markup equals what a small model of the format, written here run by
-//     run and sharing nothing with the writer, makes of the input;
+//   - the markup equals what the tests' model of the format, which shares
+//     nothing with the writer, makes of the input;
 //   - decoding the markup, with every marker checked against the whitespace
 //     it describes, gives the input back;
 //   - the input read through a stream buffer that hands out short chunks of
@@ -14,6 +14,7 @@
 
 #include "markup/engine.hpp"
 #include "markup/kernels/kernel.hpp"
+#include "tests/support/format_model.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,48 +27,11 @@
 
 namespace {
 
-const std::string header = "\\format{strict=true}\n";
+using genkwx::testing::format_model;
+const std::string& header = genkwx::testing::model_strict_header;
 
 bool is_break(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// ---- Model -----------------------------------------------------------------
-
-std::string model(const std::string& in, bool strict) {
-    std::string out = strict ? header : std::string();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const char c = in[i];
-        if (is_break(c)) {
-            std::size_t j = i;
-            std::size_t lfs = 0;
-            for (; j < in.size() && is_break(in[j]); ++j) lfs += in[j] == '\n';
-            std::size_t k = j;
-            while (k < in.size() && is_blank(in[k])) ++k;
-            if (strict) out += "\\x{" + std::string(lfs, 'n') + "}";
-            out.append(in, i, j - i);
-            if (k != j) {
-                out.append(in, j, k - j);
-                if (strict) {
-                    out += "\\x{";
-                    for (std::size_t t = j; t < k; ++t) out += in[t] == ' ' ? ' ' : 't';
-                    out += '}';
-                }
-            }
-            i = k;
-            continue;
-        }
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '}') {
-            out += "\\}";
-        } else {
-            out += c;
-        }
-        ++i;
-    }
-    return out;
-}
 
 // ---- Decoder ---------------------------------------------------------------
 
@@ -240,7 +204,7 @@ void check(const std::string& input, bool strict) {
     std::stringbuf whole(input, std::ios::in);
     const std::string markup = convert(whole, strict, input);
 
-    const std::string expected = model(input, strict);
+    const std::string expected = format_model(input, strict);
     if (markup != expected) fail("markup differs from the model", strict, input, expected, markup);
 
     std::string decoded;

@@ -5,27 +5,21 @@
 #
 #   FUZZ_SECONDS  run time per target (default 60)
 #   FUZZ_TARGETS  targets to run (default: writer_fuzzer paths_fuzzer)
+#   FUZZ_CXX      compiler (default: the preset's clang++)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 build="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-60}"
-cxx="${FUZZ_CXX:-clang++}"
 
-echo "== fuzz build ($cxx)"
+stage fuzz "fuzz build"
 # The libraries carry coverage and sanitizer instrumentation too; the targets
 # add the fuzzer runtime themselves. Tests are left out: the sanitizer stage
 # runs them.
-cmake -S "$root" -B "$build" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DGENKWX_BUILD_FUZZERS=ON \
-    -DGENKWX_HARDENING=OFF \
-    -DBUILD_TESTING=OFF
+cmake --preset fuzz ${FUZZ_CXX:+"-DCMAKE_CXX_COMPILER=$FUZZ_CXX"}
 
 read -r -a targets <<< "${FUZZ_TARGETS:-writer_fuzzer paths_fuzzer}"
-cmake --build "$build" -j 2 --target "${targets[@]}"
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 
 # Longer inputs let the writer's 1024-byte reads split its runs.
 declare -A max_len=([writer_fuzzer]=4096 [paths_fuzzer]=512)

@@ -4,24 +4,14 @@
 # x86_64 macOS with warnings as errors. Built: the tool, both libraries and
 # every test program; `file` checks that each program is a Mach-O executable
 # for its processor, and the configure checks must have found the macOS bodies
-# of the POSIX backend. npm comes from apt-get where missing; without it the
-# stage says why it was skipped and succeeds (in CI a skip is a failure).
+# of the POSIX backend. npm comes from apt-get where missing; without it, or
+# when npm cannot fetch Zig, the stage says why it was skipped.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/apt-install.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$root/scripts/zig.sh"
-jobs="$(nproc 2>/dev/null || echo 2)"
-
-echo "== macOS compile and link (Zig $zig_version)"
-
-skip() {
-    echo "macOS stage skipped: $1"
-    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
-    exit 0
-}
-
+cd "$root"
+stage "macOS stage" "macOS compile and link (Zig $zig_version)"
 zig_fetch
-
 programs=(tool/genkwx tests/paths/paths_tests tests/markup/markup_tests tests/markup/writer_corpus_tests
           tests/tool/tool_tests)
 declare -A machine=([aarch64]=arm64 [x86_64]=x86_64)
@@ -29,19 +19,14 @@ declare -A machine=([aarch64]=arm64 [x86_64]=x86_64)
 # the toolchain file adds to Zig's headers.
 extras=(GENKWX_HAVE_F_PREALLOCATE GENKWX_HAVE_FLISTXATTR_OPTIONS GENKWX_HAVE_ACL_EXTENDED
         GENKWX_HAVE_RENAMEATX_NP GENKWX_HAVE_ST_FLAGS)
-
 for arch in aarch64 x86_64; do
     build="$root/build/macos-$arch"
-    cmake -S "$root" -B "$build" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/zig-macos.cmake" \
-        -DGENKWX_ZIG="$zig" -DGENKWX_ZIG_TARGET="$arch-macos" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DGENKWX_WARNINGS_AS_ERRORS=ON
-    found="$build/platform/generated/platform/posix/system_extras.hpp"
+    cmake --preset "macos-$arch" -DGENKWX_ZIG="$zig"
+    extras_header="$build/platform/generated/platform/posix/system_extras.hpp"
     for extra in "${extras[@]}"; do
-        grep -qx "#define $extra 1" "$found" || { echo "$arch-macos: $extra not found"; exit 1; }
+        grep -qx "#define $extra 1" "$extras_header" || { echo "$arch-macos: $extra not found"; exit 1; }
     done
-    cmake --build "$build" -j "$jobs"
+    cmake --build --preset "macos-$arch" -j "$jobs"
     for program in "${programs[@]}"; do
         description="$(file -b "$build/$program")"
         echo "$program: $description"

@@ -4,4 +4,4 @@
 # is what FUSE file systems, macOS and the BSDs take, so it must build and
 # pass on its own.
 exec bash "$(dirname "${BASH_SOURCE[0]}")/test-build.sh" no-extras \
-    "build without system extras (GENKWX_SYSTEM_EXTRAS=OFF) and tests" -DGENKWX_SYSTEM_EXTRAS=OFF
+    "build without system extras (GENKWX_SYSTEM_EXTRAS=OFF) and tests"

@@ -7,12 +7,11 @@
 # CMake. Then the static release archives (scripts/test-static.sh makes
 # them), and the Windows .zip, under Wine, with names beyond Latin-1.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 build="$root/build/packages"
 build_windows="$root/build/windows-packages"
 work="$build/try"
-jobs="$(nproc 2>/dev/null || echo 2)"
-if [[ $jobs -gt 2 ]]; then jobs=2; fi
 expected="$root/tests/packages"
 
 fail() {
@@ -33,26 +32,12 @@ same_bytes() {  # file, file, what
     cmp -s "$1" "$2" || { diff <(od -c "$1") <(od -c "$2") | head -20 >&2; fail "$3"; }
 }
 
-skip() {
-    echo "$1"
-    # CI promises the package checks on every run: there a skip is a failure.
-    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
-    exit 0
-}
-
-echo "== packages: Linux .deb and .tar.gz"
-lacking=()
-for tool in cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf lintian; do
-    command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
-done
-if [[ ${#lacking[@]} -gt 0 ]]; then
-    skip "Package checks skipped: missing ${lacking[*]} (Debian: dpkg-dev file groff-base man-db pkg-config lintian)"
-fi
-# The /usr prefix of the packages, so that the library goes to Debian's
-# multiarch folder.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DGENKWX_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j "$jobs"
+stage "Package checks" "packages: Linux .deb and .tar.gz"
+provide "dpkg-dev file groff-base man-db pkg-config lintian" \
+    cpack dpkg-deb dpkg-shlibdeps file gzip groff man pkg-config make readelf lintian
+# The preset's /usr prefix puts the library in Debian's multiarch folder.
+cmake --preset packages
+cmake --build --preset packages -j "$jobs"
 rm -rf "$build"/*.deb "$build"/*.tar.gz "$build/_CPack_Packages" "$work"
 (cd "$build" && cpack)
 
@@ -255,20 +240,14 @@ linux_packages "$build" "$(dpkg --print-architecture)" "$(dpkg-architecture -qDE
 # The same for 64-bit ARM, from the aarch64 cross build: the installed tool
 # and the consumers run under qemu-aarch64.
 echo "== packages: Linux arm64 .deb and .tar.gz (aarch64 cross build, qemu-aarch64)"
-cross_lacking=()
-for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
-    command -v "$tool" >/dev/null 2>&1 || cross_lacking+=("$tool")
-done
-if [[ ${#cross_lacking[@]} -gt 0 ]]; then
-    [[ "${CI:-}" != "true" ]] || fail "missing ${cross_lacking[*]} for the arm64 packages"
-    echo "arm64 package checks skipped: missing ${cross_lacking[*]} (scripts/setup.sh installs them)"
+cross_lacking="$(missing aarch64-linux-gnu-g++ qemu-aarch64)"
+if [[ -n "$cross_lacking" ]]; then
+    [[ "${CI:-}" != "true" ]] || fail "missing $cross_lacking for the arm64 packages"
+    echo "arm64 package checks skipped: missing $cross_lacking (scripts/setup.sh installs them)"
 else
     build_arm64="$root/build/arm64-packages"
-    cmake -S "$root" -B "$build_arm64" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        -DCMAKE_INSTALL_PREFIX=/usr -DGENKWX_WARNINGS_AS_ERRORS=ON
-    cmake --build "$build_arm64" -j "$jobs"
+    cmake --preset arm64-packages
+    cmake --build --preset arm64-packages -j "$jobs"
     work="$build_arm64/try"
     rm -rf "$build_arm64"/*.deb "$build_arm64"/*.tar.gz "$build_arm64/_CPack_Packages" "$work"
     (cd "$build_arm64" && cpack)
@@ -326,19 +305,13 @@ for arch in x86_64 aarch64; do
 done
 work="$build/try"
 
-echo "== packages: Windows .zip (mingw-w64, Wine)"
-wine="$(command -v wine64 || command -v wine || true)"
-[[ -n "$wine" ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; }
-wineserver="$(command -v wineserver64 || command -v wineserver || true)"
-[[ -n "$wineserver" ]] || { [[ -x /usr/lib/wine/wineserver64 ]] && wineserver=/usr/lib/wine/wineserver64; } ||
-    { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; } || true
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [[ -z "$wine" || -z "$wineserver" ]]; then
-    skip "Windows package check skipped: needs x86_64-w64-mingw32-g++-posix and Wine"
-fi
-cmake -S "$root" -B "$build_windows" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGENKWX_WARNINGS_AS_ERRORS=ON
-cmake --build "$build_windows" -j "$jobs"
+stage "Windows package check" "packages: Windows .zip (mingw-w64, Wine)"
+provide "g++-mingw-w64-x86-64-posix wine64" x86_64-w64-mingw32-g++-posix 'wine64|wine|/usr/lib/wine/wine64' \
+    'wineserver64|wineserver|/usr/lib/wine/wineserver64|/usr/lib/wine/wineserver'
+wine="$(found 'wine64|wine|/usr/lib/wine/wine64')"
+wineserver="$(found 'wineserver64|wineserver|/usr/lib/wine/wineserver64|/usr/lib/wine/wineserver')"
+cmake --preset windows-packages
+cmake --build --preset windows-packages -j "$jobs"
 rm -rf "$build_windows"/*.zip "$build_windows/_CPack_Packages"
 (cd "$build_windows" && cpack)
 zip="genkwx-${version}-win64.zip"
@@ -356,14 +329,14 @@ x86_64-w64-mingw32-windres -i "$top/bin/genkwx.exe" -O rc >"$work/resources.rc"
 grep -q "VALUE \"ProductVersion\", \"$version\"" "$work/resources.rc" || fail "genkwx.exe: no product version $version"
 grep -q "UTF-8</activeCodePage>" "$work/resources.rc" || fail "genkwx.exe: no UTF-8 code page in its manifest"
 
+# Wine reads the command line and file names in the locale's character set.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$build_windows/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p >/dev/null 2>&1 || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i >/dev/null 2>&1 || true
-# Wine reads the command line and file names in the locale's character set.
-export LC_ALL=C.UTF-8
 
 run_dir="$work/zip-run"
 mkdir -p "$run_dir"

@@ -2,68 +2,25 @@
 # Windows build with the mingw-w64 cross compiler, warnings as errors, then
 # every unit and command-line test under Wine. Installs the cross compiler,
 # Wine and the GoogleTest sources with apt-get where it can; otherwise says
-# why the Windows suite was skipped and succeeds.
+# why the Windows suite was skipped.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/apt-install.sh"
-build="$root/build/windows"
-jobs="$(nproc 2>/dev/null || echo 2)"
-packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
-
-echo "== Windows build and tests (mingw-w64, Wine)"
-
-skip() {
-    echo "Windows suite skipped: $1"
-    # CI promises the Windows suite on every run: there a skip is a failure.
-    if [[ "${CI:-}" == "true" ]]; then exit 1; fi
-    exit 0
-}
-
-find_tool() {
-    local name
-    for name in "$@"; do
-        if command -v "$name" >/dev/null 2>&1; then
-            command -v "$name"
-            return 0
-        fi
-        if [[ -x "/usr/lib/wine/$name" ]]; then
-            echo "/usr/lib/wine/$name"
-            return 0
-        fi
-    done
-    return 1
-}
-
-missing() {
-    local what=()
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || what+=("the cross compiler x86_64-w64-mingw32-g++-posix")
-    find_tool wine64 wine >/dev/null || what+=("wine64")
-    find_tool wineserver64 wineserver >/dev/null || what+=("wineserver")
-    [[ -f /usr/src/googletest/CMakeLists.txt ]] || what+=("the GoogleTest sources in /usr/src/googletest")
-    local IFS=,
-    echo "${what[*]}"
-}
-
-lacking="$(missing)"
-if [[ -n "$lacking" ]]; then
-    apt_install "${lacking//,/, }" "${packages[@]}"
-    lacking="$(missing)"
-    [[ -z "$lacking" ]] || skip "still missing ${lacking//,/, } after installing"
-fi
-
-wine="$(find_tool wine64 wine)"
-wineserver="$(find_tool wineserver64 wineserver)"
-
-cmake -S "$root" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGENKWX_WARNINGS_AS_ERRORS=ON \
-    -DGENKWX_WINE="$wine"
-cmake --build "$build" -j "$jobs"
-
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
+stage "Windows suite" "Windows build and tests (mingw-w64, Wine)"
+provide "g++-mingw-w64-x86-64-posix wine64 googletest" \
+    x86_64-w64-mingw32-g++-posix 'wine64|wine|/usr/lib/wine/wine64' \
+    'wineserver64|wineserver|/usr/lib/wine/wineserver64|/usr/lib/wine/wineserver' \
+    /usr/src/googletest/CMakeLists.txt
+wine="$(found 'wine64|wine|/usr/lib/wine/wine64')"
+wineserver="$(found 'wineserver64|wineserver|/usr/lib/wine/wineserver64|/usr/lib/wine/wineserver')"
+# Wine maps file names and the command line through the locale's character
+# set: without a UTF-8 locale (env -i, containers) names beyond ASCII are lost.
+export LC_ALL=C.UTF-8
+cmake --preset windows -DGENKWX_WINE="$wine"
+cmake --build --preset windows -j "$jobs"
 # A prefix of the build's own, so that no user setting leaks in and CI starts
 # fresh. No Mono or Gecko prompts, no debug chatter.
-export WINEPREFIX="$build/wineprefix"
+export WINEPREFIX="$root/build/windows/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -73,5 +30,4 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p >/dev/null 2>&1 || true  # or one is running for this prefix already
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i >/dev/null 2>&1 || true
-
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --preset windows -j "$jobs"

@@ -11,6 +11,7 @@
 
 #include "markup/engine.hpp"
 #include "tests/markup/writer_bodies.hpp"
+#include "tests/support/format_model.hpp"
 
 namespace genkwx {
 
@@ -26,7 +27,8 @@ namespace {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WriterBody, ::testing::ValuesIn(every_kernel()), kernel_name);
 
-const std::string header = "\\format{strict=true}\n";
+using testing::format_model;
+const std::string& header = testing::model_strict_header;
 
 struct format_case {
     const char* name;
@@ -71,42 +73,14 @@ TEST_P(WriterBody, FormatTable) {
     }
 }
 
-// An independent byte-at-a-time statement of the format, for inputs too long
-// to write out by hand.
-std::string model(const std::string& input, bool strict) {
-    std::string out = strict ? header : "";
-    std::size_t i = 0;
-    const auto is_break = [](char c) { return c == '\r' || c == '\n'; };
-    const auto is_indent = [](char c) { return c == ' ' || c == '\t'; };
-    while (i < input.size()) {
-        const char c = input[i];
-        if (!is_break(c)) {
-            if (c == '\\' || c == '}') out += '\\';
-            out += c;
-            ++i;
-            continue;
-        }
-        std::string breaks, indent;
-        while (i < input.size() && is_break(input[i])) breaks += input[i++];
-        while (i < input.size() && is_indent(input[i])) indent += input[i++];
-        if (strict) {
-            out += "\\x{";
-            for (char b : breaks) {
-                if (b == '\n') out += 'n';
-            }
-            out += '}';
-        }
-        out += breaks;
-        if (!indent.empty()) {
-            out += indent;
-            if (strict) {
-                out += "\\x{";
-                for (char b : indent) out += b == ' ' ? ' ' : 't';
-                out += '}';
-            }
-        }
+// The model the long inputs below and the fuzzer are checked against keeps
+// to the same rows, so that a fault in it cannot hide the writer's.
+TEST(FormatModel, FormatTable) {
+    for (const auto& c : format_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(format_model(c.input, false), c.plain);
+        EXPECT_EQ(format_model(c.input, true), header + c.strict);
     }
-    return out;
 }
 
 // Runs of whitespace and escapes that straddle the 1024-byte chunk edges.
@@ -134,7 +108,7 @@ TEST_P(WriterBody, RunsAcrossChunkEdges) {
         SCOPED_TRACE(c.name);
         const std::string input = std::string(c.prefix, 'x') + c.run + "y";
         for (bool strict : {false, true}) {
-            EXPECT_EQ(convert(input, strict), model(input, strict)) << "strict=" << strict;
+            EXPECT_EQ(convert(input, strict), format_model(input, strict)) << "strict=" << strict;
         }
     }
 }
@@ -157,7 +131,7 @@ TEST_P(WriterBody, RunsAroundWindowEdges) {
                     SCOPED_TRACE("offset " + std::to_string(offset) + ", " +
                                  std::to_string(run.size() - blanks) + " breaks, " +
                                  std::to_string(blanks) + " blanks");
-                    ASSERT_EQ(convert(input, true), model(input, true));
+                    ASSERT_EQ(convert(input, true), format_model(input, true));
                 }
             }
         }
@@ -188,10 +162,10 @@ TEST_P(WriterBody, RunsOverManyChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = "a" + c.run + "b";
-        ASSERT_EQ(convert(input, true), model(input, true));
-        ASSERT_EQ(convert(input, false), model(input, false));
+        ASSERT_EQ(convert(input, true), format_model(input, true));
+        ASSERT_EQ(convert(input, false), format_model(input, false));
         const std::string open_ended = "a" + c.run;
-        ASSERT_EQ(convert(open_ended, true), model(open_ended, true));
+        ASSERT_EQ(convert(open_ended, true), format_model(open_ended, true));
     }
 }
 
@@ -209,8 +183,8 @@ TEST_P(WriterBody, RandomInputsAroundChunkEdgesMatchTheModel) {
             std::string input(size, '\0');
             for (char& c : input) c = alphabet[rng() % alphabet.size()];
             SCOPED_TRACE("size " + std::to_string(size) + " round " + std::to_string(round));
-            ASSERT_EQ(convert(input, false), model(input, false));
-            ASSERT_EQ(convert(input, true), model(input, true));
+            ASSERT_EQ(convert(input, false), format_model(input, false));
+            ASSERT_EQ(convert(input, true), format_model(input, true));
         }
     }
 }
@@ -226,8 +200,8 @@ TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
         std::string input;
         while (input.size() < target) input += pieces[rng() % pieces.size()];
         SCOPED_TRACE("size " + std::to_string(input.size()));
-        ASSERT_EQ(convert(input, false), model(input, false));
-        ASSERT_EQ(convert(input, true), model(input, true));
+        ASSERT_EQ(convert(input, false), format_model(input, false));
+        ASSERT_EQ(convert(input, true), format_model(input, true));
     }
 }
 
@@ -248,8 +222,8 @@ TEST_P(WriterBody, ShortLinesWithOtherStopsMatchTheModel) {
                 }
                 SCOPED_TRACE("other " + ::testing::PrintToString(other) + ", lines up to " +
                              std::to_string(longest) + ", one in " + std::to_string(every));
-                ASSERT_EQ(convert(input, true), model(input, true));
-                ASSERT_EQ(convert(input, false), model(input, false));
+                ASSERT_EQ(convert(input, true), format_model(input, true));
+                ASSERT_EQ(convert(input, false), format_model(input, false));
             }
         }
     }
@@ -290,7 +264,7 @@ TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
             std::istream in(&source);
             std::ostringstream out;
             detail::convert_with(body(), in, out, strict ? mode::strict : mode::plain);
-            EXPECT_EQ(out.str(), model(input, strict)) << "first piece " << pieces[0];
+            EXPECT_EQ(out.str(), format_model(input, strict)) << "first piece " << pieces[0];
         }
     }
 }

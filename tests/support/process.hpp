@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,47 @@ unsigned unprivileged_group_id();
 // the temporary folder, since a build tree inside a home folder of mode 0700
 // is out of its reach; the temporary folder itself must be within it.
 std::string unprivileged_runs_unavailable(const std::string& executable);
+
+// POSIX: a target program left running while the test acts on it, for
+// tests that stop it at a known point. Waits observe the program (its input
+// taken, a file it makes), never a guessed delay; each gives up with false
+// after thirty seconds rather than hang the test.
+class started_process {
+public:
+    struct options {
+        std::string working_folder;  // empty: the test's own
+        // Standard input a pipe the test holds open and writes with send(),
+        // so that the program blocks reading once it has taken what was sent.
+        bool input_pipe = false;
+        // Standard output a full pipe nobody reads, so that the program
+        // blocks on its first write there.
+        bool output_blocked = false;
+    };
+
+    // Starts `arguments[0]` (through the target's launcher) with argv
+    // `arguments`; standard error goes nowhere. Throws when it cannot fork; a
+    // program that cannot be run exits with 127.
+    started_process(const std::vector<std::string>& arguments, const options& how);
+    // Kills and waits for a program the test did not end.
+    ~started_process();
+    started_process(const started_process&) = delete;
+    started_process& operator=(const started_process&) = delete;
+
+    // Writes `bytes` into the input pipe; false when the program has left it.
+    bool send(const std::string& bytes);
+    // Waits until the program has read everything sent.
+    bool wait_until_input_taken();
+    // Waits until `condition` holds.
+    static bool wait_until(const std::function<bool()>& condition);
+
+    // Sends `signal_number` and waits for the end: the signal that ended the
+    // program, or -1 when it exited.
+    int end_with(int signal_number);
+
+private:
+    int pid_ = -1;
+    int input_ = -1;   // the test's end of the input pipe
+    int output_ = -1;  // the unread end of the blocked output
+};
 
 }  // namespace genkwx::testing

@@ -5,15 +5,18 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/scratch.hpp"
 
@@ -32,6 +35,13 @@ int capture_file(std::string& name) {
 }
 
 [[noreturn]] void child_fail() { ::_exit(127); }
+
+int wait_for_end(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 // Looked up before a fork: the child only makes system calls.
 const passwd& nobody() {
@@ -125,9 +135,7 @@ bool address_space_limit_enforced() {
                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             ::_exit(p == MAP_FAILED ? 0 : 1);
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        const int status = wait_for_end(pid);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
     return enforced;
@@ -238,9 +246,7 @@ process_result run_process(const std::vector<std::string>& arguments,
         ::close(input_pipe[1]);
     }
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for_end(pid);
     ::close(out_fd);
     ::close(err_fd);
 
@@ -270,9 +276,7 @@ std::string unprivileged_runs_unavailable(const std::string& executable) {
                                ::access(temporary.c_str(), X_OK | W_OK) == 0;
         ::_exit(reachable ? 0 : 1);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for_end(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
     return "the unprivileged user (uid " + std::to_string(user) + ") cannot reach " + copy +
            " or " + temporary;
@@ -284,6 +288,103 @@ unsigned unprivileged_user_id() {
 
 unsigned unprivileged_group_id() {
     return static_cast<unsigned>(nobody().pw_gid);
+}
+
+started_process::started_process(const std::vector<std::string>& arguments,
+                                 const options& how) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (how.input_pipe && ::pipe(input) != 0) throw std::runtime_error("pipe");
+    if (how.output_blocked) {
+        if (::pipe(output) != 0) throw std::runtime_error("pipe");
+        // Filled to the brim: the program's first write there waits for a
+        // reader that never comes.
+        ::fcntl(output[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(output[1], block.data(), block.size()) > 0) {
+        }
+        ::fcntl(output[1], F_SETFL, 0);
+    }
+    const std::vector<std::string> command = target_command(arguments);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (!how.working_folder.empty() && ::chdir(how.working_folder.c_str()) != 0) {
+            child_fail();
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) child_fail();
+        ::dup2(how.input_pipe ? input[0] : null, 0);
+        ::dup2(how.output_blocked ? output[1] : null, 1);
+        ::dup2(null, 2);
+        for (const int fd : {input[0], input[1], output[0], output[1], null}) {
+            if (fd > 2) ::close(fd);
+        }
+        ::execv(argv[0], argv.data());
+        child_fail();
+    }
+    pid_ = pid;
+    if (how.input_pipe) {
+        ::close(input[0]);
+        input_ = input[1];
+    }
+    if (how.output_blocked) {
+        ::close(output[1]);
+        output_ = output[0];
+    }
+}
+
+started_process::~started_process() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait_for_end(pid_);
+    }
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+}
+
+bool started_process::send(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left != 0) {
+        const ssize_t n = ::write(input_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool started_process::wait_until_input_taken() {
+    return wait_until([this] {
+        int unread = 0;
+        return ::ioctl(input_, FIONREAD, &unread) == 0 && unread == 0;
+    });
+}
+
+bool started_process::wait_until(const std::function<bool()>& condition) {
+    // Generous: a loaded machine and an emulator may take their time, and
+    // only a program that never gets there waits this long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int started_process::end_with(int signal_number) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal_number);
+    const int status = wait_for_end(pid_);
+    pid_ = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
 bool can_redirect_from_unix() {

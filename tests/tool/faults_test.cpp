@@ -6,17 +6,13 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
 #endif
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include <filesystem>
 
@@ -542,43 +538,18 @@ TEST_F(Faults, AnyMemoryLimitEndsInOneLine) {
     EXPECT_GT(started, 0);
 }
 
-// Starts the tool reading from a pipe that the test holds open, waits until
-// it has read what was sent (so its output is open and being written), then
-// stops it with `signal_number`.
+// Starts the tool reading from a pipe that the test holds open and stops it
+// with `signal_number` once it has taken what was sent: it reads only in the
+// conversion, after its output was opened, and then waits for more. Returns
+// the signal that ended it, or -1.
 int interrupt_midway(const std::vector<std::string>& arguments, const std::string& folder,
                      int signal_number) {
-    const std::vector<std::string> command = target_command(arguments);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int input[2];
-    if (::pipe(input) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::close(input[0]);
-        ::close(input[1]);
-        if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    const std::string some = "some text}\n";
-    if (::write(input[1], some.data(), some.size()) < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int unread = 1;
-    while (::ioctl(input[1], FIONREAD, &unread) == 0 && unread != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // It reads in the conversion, after the output was opened; a moment
-    // more lets that first read return.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, signal_number);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(input[1]);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    started_process::options how;
+    how.working_folder = folder;
+    how.input_pipe = true;
+    started_process tool(arguments, how);
+    if (!tool.send("some text}\n") || !tool.wait_until_input_taken()) return -1;
+    return tool.end_with(signal_number);
 }
 
 TEST_F(Faults, InterruptedRunLeavesNothingBehind) {

@@ -204,11 +204,14 @@ TEST_F(Fuse, InterruptedRewriteIsCutBack) {
     std::string text;
     while (text.size() < 64 * 1024) text += "line {with} \\escapes\\\n";
     write_file(at("in.txt"), text);
+    // Grown to the markup's size, the file waits for the status line.
+    const std::uintmax_t new_size = markup(text, false).size();
     for (const int signal_number : {SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(signal_number);
         EXPECT_EQ(signal_while_status_line_blocked(
                       {"--overwrite", "in.txt", "fuse/linked.kwx"}, folder.path(),
-                      signal_number, [&] { return fs::file_size(at("store/linked.kwx")) > 4096; }),
+                      signal_number,
+                      [&] { return fs::file_size(at("store/linked.kwx")) == new_size; }),
                   signal_number);
         EXPECT_TRUE(read_file(at("store/linked.kwx")) == old);
         // A file removed while open stays as .fuse_hidden… until FUSE has
@@ -229,31 +232,13 @@ TEST_F(Fuse, NewOutputNeverHoldsAnIncompleteFile) {
     EXPECT_EQ(read_file(at("fuse/new.kwx")), "new\\}");
     EXPECT_EQ(list_folder(at("fuse")), "new.kwx\n");
     // Killed outright while writing: the name stays free for the next run.
-    const std::vector<std::string> command =
-        target_command({tool_path, "/dev/stdin", "fuse/second.kwx"});
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::close(input[0]);
-        ::close(input[1]);
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ASSERT_GT(::write(input[1], "some text\n", 10), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (list_folder(at("fuse")) == "new.kwx\n" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(input[1]);
+    started_process::options how;
+    how.working_folder = folder.path();
+    how.input_pipe = true;
+    started_process tool({tool_path, "/dev/stdin", "fuse/second.kwx"}, how);
+    ASSERT_TRUE(tool.send("some text\n"));
+    ASSERT_TRUE(tool.wait_until([&] { return list_folder(at("fuse")) != "new.kwx\n"; }));
+    EXPECT_EQ(tool.end_with(SIGKILL), SIGKILL);
     EXPECT_FALSE(file_exists(at("fuse/second.kwx")));
     const auto next = run({"in.txt", "fuse/second.kwx"});
     EXPECT_EQ(next.exit_code, 0);
