@@ -1,12 +1,6 @@
 #include <genkwx/paths.hpp>
 
-#include "platform/path_services.hpp"
-
 namespace genkwx {
-
-int make_directory(const std::string& path) {
-    return platform::make_directory(platform::native_name(path)) ? 0 : -1;
-}
 
 int make_directory_chain(std::string path) {
     to_backslashes(path);
@@ -18,37 +12,6 @@ int make_directory_chain(std::string path) {
     }
     make_directory(path);
     return 0;
-}
-
-int remove_file(const char* path) {
-    if (path == nullptr) return 0;
-    return platform::delete_file(platform::native_name(path)) ? 1 : 0;
-}
-
-std::string module_file_name() {
-    std::string name = platform::module_file_name();
-    if (name.empty()) return ".";
-    return name;
-}
-
-std::string current_directory() {
-    return platform::current_directory();
-}
-
-std::string special_folder(int kind) {
-    switch (kind) {
-    case 0:
-    case 2:
-        // "." on failure holds no separator, so this gives "" then.
-        return directory_part(module_file_name());
-    case 1: {
-        const std::string folder = platform::user_data_folder();
-        if (folder.empty()) return std::string();
-        return combine_paths(folder, "KWXCommon");
-    }
-    default:
-        return std::string();
-    }
 }
 
 }  // namespace genkwx

@@ -1,6 +1,6 @@
 #include <genkwx/paths.hpp>
 
-#include "paths/separator.hpp"
+#include "platform/separator.hpp"
 
 namespace genkwx {
 

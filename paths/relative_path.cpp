@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "paths/separator.hpp"
+#include "platform/separator.hpp"
 
 namespace genkwx {
 

@@ -3,17 +3,18 @@
 // Lines for a person to read, on the tool's standard streams.
 
 #include <string>
+#include <system_error>
 
-#include "platform/tool_services.hpp"
+#include "platform/files.hpp"
 
 namespace genkwx::platform {
 
-// Writes `line` and a line end to `stream` in one piece; false when that
-// failed. `line` may hold several lines, separated by '\n'.
+// Writes `line` and a line end to `stream` in one piece. `line` may hold
+// several lines, separated by '\n'.
 // A Windows console gets the text through the console's wide call, converted
 // from the process's code page, so a name shows as it is whatever code page
 // the console uses; a file or pipe gets the narrow bytes unchanged.
-bool write_line(file_handle stream, const std::string& line);
+std::error_code write_line(file_handle stream, const std::string& line);
 
 // Whether `stream` is a pipe (or socket) whose reader has gone, as when
 // `| head -1` has read enough: nothing written there can arrive any more,

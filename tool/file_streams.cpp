@@ -18,12 +18,10 @@ file_input_buffer::file_input_buffer(platform::file_handle file)
 file_input_buffer::int_type file_input_buffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (failed_) return traits_type::eof();
-    const std::ptrdiff_t n = platform::read(file_, area_.get(), area_size);
-    if (n <= 0) {
-        failed_ = n < 0;
-        return traits_type::eof();
-    }
-    setg(area_.get(), area_.get(), area_.get() + n);
+    std::size_t n = 0;
+    if (platform::read(file_, area_.get(), area_size, n)) failed_ = true;
+    if (n == 0) return traits_type::eof();
+    setg(area_.get(), area_.get(), area_.get() + static_cast<std::ptrdiff_t>(n));
     return traits_type::to_int_type(*gptr());
 }
 
@@ -34,7 +32,7 @@ file_output_buffer::file_output_buffer(platform::file_handle file)
 
 bool file_output_buffer::drain() {
     const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
-    if (used != 0 && !failed_) failed_ = !platform::write_all(file_, pbase(), used);
+    if (used != 0 && !failed_) failed_ = bool(platform::write_all(file_, pbase(), used));
     setp(area_.get(), area_.get() + area_size);
     return !failed_;
 }
@@ -53,7 +51,7 @@ std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize si
     if (pptr() == pbase() && n >= area_size / 2) {
         // Nothing pending and already as large as a write should be: copying
         // it into the area first would only cost time.
-        failed_ = !platform::write_all(file_, bytes, n);
+        failed_ = bool(platform::write_all(file_, bytes, n));
         return failed_ ? 0 : size;
     }
     const auto room = static_cast<std::size_t>(epptr() - pptr());
@@ -65,7 +63,7 @@ std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize si
     if (!drain()) return 0;
     if (n >= area_size) {
         // Too big to gain from the area: straight through.
-        failed_ = !platform::write_all(file_, bytes, n);
+        failed_ = bool(platform::write_all(file_, bytes, n));
         return failed_ ? 0 : size;
     }
     std::memcpy(pptr(), bytes, n);

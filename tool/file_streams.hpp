@@ -3,7 +3,7 @@
 #include <memory>
 #include <streambuf>
 
-#include "platform/tool_services.hpp"
+#include "platform/files.hpp"
 
 namespace genkwx {
 

@@ -1,4 +1,4 @@
-#include "platform/tool_services.hpp"
+#include "platform/process.hpp"
 #include "tool/run_tool.hpp"
 
 int main(int argc, char** argv) {

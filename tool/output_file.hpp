@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/tool_services.hpp"
+#include "platform/files.hpp"
 
 namespace genkwx {
 
@@ -35,6 +35,11 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
+    // Whether something has the name `name` already: the one question for
+    // both the refusal without --overwrite and the choice of a way. Whether
+    // the user may read it does not matter.
+    static bool exists(const std::string& name);
+
     // `replace` allows an existing file to be replaced.
     bool open(const std::string& name, bool replace);
 
@@ -61,6 +66,7 @@ public:
     class way;
 
 private:
+    static std::string shown_as(const std::string& given, const std::string& written);
     bool open_new(const std::string& name);
     bool open_existing(const std::string& name);
 

@@ -9,7 +9,8 @@
 
 #include "markup/convert_text.hpp"
 #include "platform/console.hpp"
-#include "platform/tool_services.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/output_file.hpp"
 #include "tool/project_version.hpp"
@@ -38,8 +39,8 @@ void report_standard_output_failure() {
 // The status line, the last thing on standard output; closing it reports a
 // write the system deferred.
 bool announce(const std::string& line) {
-    return platform::write_line(platform::standard_output, line) &&
-           platform::close(platform::standard_output);
+    return !platform::write_line(platform::standard_output, line) &&
+           !platform::close(platform::standard_output);
 }
 
 // The five lines, wherever they go, in one write: a reader such as `head -1`
@@ -47,7 +48,7 @@ bool announce(const std::string& line) {
 // may hold any name, hence the console-aware writer.
 bool write_usage(platform::file_handle stream, const char* program_name) {
     const std::string name = shown_name(program_name != nullptr ? program_name : "");
-    return platform::write_line(
+    return !platform::write_line(
         stream, "Converts input text file to KWX file\n"
                 "Usage: " + name + " [options] inputfile [outputfile]\n"
                 "Options:\n"
@@ -91,8 +92,8 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
             const bool written =
                 argument == "--help"
                     ? write_usage(platform::standard_output, program_name)
-                    : platform::write_line(platform::standard_output,
-                                           std::string("GenKWX ") + project_version);
+                    : !platform::write_line(platform::standard_output,
+                                            std::string("GenKWX ") + project_version);
             if (!written) {
                 report_standard_output_failure();
                 return false;
@@ -118,7 +119,7 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
 
 class input_file {
 public:
-    explicit input_file(const std::string& name) : file_(platform::open_for_reading(name)) {}
+    explicit input_file(const std::string& name) { platform::open_for_reading(name, file_); }
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
     ~input_file() {
@@ -127,7 +128,7 @@ public:
     platform::file_handle handle() const { return file_; }
 
 private:
-    platform::file_handle file_;
+    platform::file_handle file_ = platform::no_file;
 };
 
 // Refuses an output that is the input under any name: replacing it would
@@ -139,7 +140,7 @@ private:
 bool is_input_file(const input_file& input, const platform::file_status& output,
                    bool terminals = true) {
     platform::file_status in;
-    if (!platform::status_of(input.handle(), in) || in.kind != output.kind) return false;
+    if (platform::status_of(input.handle(), in) || in.kind != output.kind) return false;
     if (in.kind == platform::file_kind::regular) return platform::same_file(in, output);
     return in.kind == platform::file_kind::device && in.block_device == output.block_device &&
            in.device_number == output.device_number && (terminals || in.block_device);
@@ -147,7 +148,7 @@ bool is_input_file(const input_file& input, const platform::file_status& output,
 
 bool is_input_file(const input_file& input, const std::string& output_name) {
     platform::file_status out;
-    return platform::status_of(output_name, out) && is_input_file(input, out);
+    return !platform::status_of(output_name, out) && is_input_file(input, out);
 }
 
 // Standard output may be a file the shell opened on the input
@@ -155,7 +156,7 @@ bool is_input_file(const input_file& input, const std::string& output_name) {
 // tell is refused too: converting onto the input never ends.
 bool refuse_standard_output(const input_file& input, const std::string& input_name) {
     platform::file_status out;
-    if (!platform::status_of(platform::standard_output, out)) return false;
+    if (platform::status_of(platform::standard_output, out)) return false;
     if (out.kind == platform::file_kind::regular && !out.identified) {
         complain("Error: can't tell whether standard output is the input file " +
                  shown_name(input_name));
@@ -173,8 +174,8 @@ bool refuse_standard_output(const input_file& input, const std::string& input_na
 // position, as if no name were given.
 bool is_standard_output(const std::string& output_name) {
     platform::file_status named, out;
-    return platform::status_of(output_name, named) &&
-           platform::status_of(platform::standard_output, out) && named.identified &&
+    return !platform::status_of(output_name, named) &&
+           !platform::status_of(platform::standard_output, out) && named.identified &&
            out.identified && named.kind == out.kind && named.device_known && out.device_known &&
            platform::same_file(named, out);
 }
@@ -200,7 +201,7 @@ public:
     bool finish() override {
         // Closing reports a write the system deferred, which is the last
         // chance to learn that the markup did not arrive.
-        if (platform::close(platform::standard_output)) return true;
+        if (!platform::close(platform::standard_output)) return true;
         report_write_failure();
         return false;
     }
@@ -249,21 +250,15 @@ std::string out_of_memory(const std::string& input_name) {
 // The one sequence for every destination: convert, then check the writes,
 // the reads and the end, in that order, stopping at the first failure.
 int convert(const run_options& options, platform::file_handle input, destination& to) {
-    bool written = false;
-    bool read = false;
-    try {
-        file_input_buffer in_buffer(input);
-        file_output_buffer out_buffer(to.handle());
-        std::istream in(&in_buffer);
-        std::ostream out(&out_buffer);
-        convert_text(in, out, options.strict);
-        written = !out.bad() && out_buffer.pubsync() == 0;
-        read = !in_buffer.failed();
-    } catch (const std::bad_alloc&) {
-        to.abandon();
-        complain(out_of_memory(options.input_name));
-        return 1;
-    }
+    // Out of memory unwinds from here to run_tool, the destination's owner
+    // undoing what it created on the way.
+    file_input_buffer in_buffer(input);
+    file_output_buffer out_buffer(to.handle());
+    std::istream in(&in_buffer);
+    std::ostream out(&out_buffer);
+    convert_text(in, out, options.strict);
+    const bool written = !out.bad() && out_buffer.pubsync() == 0;
+    const bool read = !in_buffer.failed();
     if (!written) {
         to.abandon();
         to.report_write_failure();
@@ -303,7 +298,7 @@ int run(int argc, char** argv, std::string& input_name) {
         return convert(options, input.handle(), to);
     }
 
-    if (platform::can_open_for_reading(options.output_name)) {
+    if (output_file::exists(options.output_name)) {
         if (!options.overwrite) {
             complain("Error: output file already exists. Try to use --overwrite");
             return 1;
@@ -330,26 +325,47 @@ void print_usage(const char* program_name) {
 
 namespace {
 
-// The message must not need memory of its own.
+// Lines that must not need memory of their own.
 constexpr char out_of_memory_line[] = "Out of memory\n";
+constexpr char ended_abruptly_line[] = "Internal error: the run was ended abruptly\n";
 
-void write_out_of_memory() {
-    platform::write_all(platform::standard_error, out_of_memory_line,
-                        sizeof out_of_memory_line - 1);
+template <std::size_t size>
+void write_fixed(const char (&line)[size]) {
+    platform::write_all(platform::standard_error, line, size - 1);
 }
 
-// With too little memory even to throw bad_alloc, the run-time ends the
-// process through here: it fails like any other run, in one line.
-[[noreturn]] void end_without_memory() {
-    platform::clean_up_now();
-    write_out_of_memory();
-    std::_Exit(1);
+// Whether the run-time's reason to end the process is a lack of memory: a
+// bad_alloc that nothing caught, or no exception at all because there was
+// no memory to throw one, which a small allocation now confirms.
+bool ended_for_memory() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void* volatile probe = std::malloc(256);
+    std::free(probe);
+    return probe == nullptr;
 }
 
 }  // namespace
 
+void end_abruptly() {
+    platform::clean_up_now();
+    if (ended_for_memory()) {
+        write_fixed(out_of_memory_line);
+    } else {
+        write_fixed(ended_abruptly_line);
+    }
+    std::_Exit(1);
+}
+
 int run_tool(int argc, char** argv) {
-    std::set_terminate(end_without_memory);
+    std::set_terminate(end_abruptly);
     std::string input_name;
     try {
         return run(argc, argv, input_name);
@@ -365,7 +381,7 @@ int run_tool(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
         }
     }
-    write_out_of_memory();
+    write_fixed(out_of_memory_line);
     return 1;
 }
 

@@ -5,12 +5,15 @@
 #include "platform/posix/system_calls.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/errors.hpp"
 #include "platform/posix/system_extras.hpp"
 
 #if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
@@ -37,13 +40,16 @@ namespace {
 }
 
 // Answers of a file system that keeps no such thing: there is none to see.
-// (ENOSYS is not one: the system cannot look.)
 [[maybe_unused]] bool none_kept(int error) {
-    return error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
+    return keeps_none(std::error_code(error, std::system_category()));
 }
 
 int open_at(int folder, const char* name, int flags, mode_t mode) {
     return ::openat(folder, name, flags, mode);
+}
+
+int fcntl_int(int file, int command, int argument) {
+    return ::fcntl(file, command, argument);
 }
 
 int open_unnamed(int folder, int flags, mode_t mode) {
@@ -281,6 +287,11 @@ system_calls system_defaults() {
     c.fsync = ::fsync;
     c.fchown = ::fchown;
     c.fchmod = ::fchmod;
+    c.fcntl = fcntl_int;
+    c.dup2 = ::dup2;
+    c.poll = ::poll;
+    c.realpath = ::realpath;
+    c.access = ::access;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;

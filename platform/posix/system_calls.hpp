@@ -7,13 +7,17 @@
 // The last group are the system extras: accelerations that a system may
 // lack. Where the build has no such call the default fails with ENOSYS, and
 // the backend takes the same fallback as for a file system that refuses it
-// (EOPNOTSUPP, EINVAL, ENOTTY ...); except where the call would tell what a
+// (no_such_thing() in errors.hpp); except where the call would tell what a
 // file has (attributes, inode flags): a file system's refusal says it has
-// none, ENOSYS says nothing, and the file is rewritten in place.
+// none (keeps_none()), ENOSYS says nothing, and the file is rewritten in
+// place.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace genkwx::platform::posix {
@@ -34,6 +38,13 @@ struct system_calls {
     int (*fsync)(int file);
     int (*fchown)(int file, uid_t owner, gid_t group);
     int (*fchmod)(int file, mode_t mode);
+    // fcntl with an integer argument (or none, given as 0).
+    int (*fcntl)(int file, int command, int argument);
+    int (*dup2)(int file, int to);
+    int (*poll)(struct pollfd* files, nfds_t count, int timeout);
+    // The caller frees the answer.
+    char* (*realpath)(const char* name, char* resolved);
+    int (*access)(const char* name, int mode);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).
@@ -60,6 +71,15 @@ extern system_calls calls;
 
 // The system's own calls, for a test to restore or to pass on to.
 system_calls system_defaults();
+
+// openat, close-on-exec, again after an interruption.
+inline int open_retrying(int folder, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = calls.openat(folder, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 // The inode flag that makes a folder keep what is put in it; 0 where the
 // build has no inode flags.

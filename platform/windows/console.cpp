@@ -4,6 +4,8 @@
 
 #include "platform/console.hpp"
 
+#include "platform/errors.hpp"
+
 #include <windows.h>
 
 #include <io.h>
@@ -50,7 +52,7 @@ bool write_console(HANDLE console, const std::wstring& text) {
 
 }  // namespace
 
-bool write_line(file_handle stream, const std::string& line) {
+std::error_code write_line(file_handle stream, const std::string& line) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
     if (is_console(h)) {
         // The line ends a text-mode stream would have written.
@@ -61,7 +63,9 @@ bool write_line(file_handle stream, const std::string& line) {
         }
         text += "\r\n";
         std::wstring wide;
-        if (to_wide(text, wide)) return write_console(h, wide);
+        if (to_wide(text, wide)) {
+            return write_console(h, wide) ? std::error_code() : last_error();
+        }
     }
     const std::string text = line + '\n';
     return write_all(stream, text.data(), text.size());

@@ -240,14 +240,9 @@ TEST_F(CommandLine, OutputThatCannotBeOpened) {
     expect_refusals({
         {{"in.txt", "no-such-folder/out.kwx"},
          lines({banner, "Can't open output file no-such-folder/out.kwx"})},
-#ifndef _WIN32
-        // A folder opens for reading, so it exists ...
+        // A folder exists, on every system ...
         {{"in.txt", "folder"},
          lines({banner, "Error: output file already exists. Try to use --overwrite"})},
-#else
-        // Windows opens no folder as a file, so the probe finds none ...
-        {{"in.txt", "folder"}, lines({banner, "Can't open output file folder"})},
-#endif
         // ... and cannot be written.
         {{"--overwrite", "in.txt", "folder"}, lines({banner, "Can't open output file folder"})},
     });

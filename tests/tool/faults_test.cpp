@@ -250,6 +250,49 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
 
+// An existing output is one whatever its mode: without --overwrite it is
+// refused as existing, and untouched, even where the user may write it but
+// not read it.
+TEST_F(Faults, OutputOfAnyModeExists) {
+    write_file(at("in.txt"), "x}");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
+    struct mode_case {
+        unsigned mode;
+        bool overwrite;
+        int exit_code;
+        std::string message;  // after the banner; empty for none
+        std::string content;  // afterwards
+    };
+    const std::string exists = "Error: output file already exists. Try to use --overwrite";
+    const std::vector<mode_case> cases = {
+        {0200, false, 1, exists, "old"},
+        {0000, false, 1, exists, "old"},
+        {0444, false, 1, exists, "old"},
+        {0644, false, 1, exists, "old"},
+        {0200, true, 0, "", "x\\}"},
+        {0000, true, 1, "Can't open output file out.kwx", "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.overwrite ? " --overwrite" : ""));
+        write_file(at("out.kwx"), "old");
+        ASSERT_EQ(::chown(at("out.kwx").c_str(), nobody, nobody_group), 0);
+        ASSERT_EQ(set_mode(at("out.kwx"), c.mode), 0);
+        process_options options;
+        options.unprivileged = true;
+        std::vector<std::string> arguments = {"in.txt", "out.kwx"};
+        if (c.overwrite) arguments.insert(arguments.begin(), "--overwrite");
+        const auto result = run(arguments, options);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.err, c.message.empty() ? lines({banner}) : lines({banner, c.message}));
+        EXPECT_EQ(read_file(at("out.kwx")), c.content);
+        EXPECT_EQ(mode_of(at("out.kwx")), c.mode);
+        EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
+        fs::remove(at("out.kwx"));
+    }
+}
+
 TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
     // The user may write the file but not add one beside it: the markup is
     // made in the system's temporary folder, then copied into the file.

@@ -1,118 +1,28 @@
-// The output file's ways, driven in this process with the POSIX backend's
-// system calls failing one at a time: whatever fails, the file system is as
-// it was, or the output holds the complete markup, or (a copy into the file
+// The output file's ways, driven in this process with the backend's system
+// calls failing one at a time: whatever fails, the file system is as it
+// was, or the output holds the complete markup, or (a copy into the file
 // failing part-way) the message's kept temporary does.
 
-#ifndef _WIN32
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/system_calls.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/tool/fault_seam.hpp"
 #include "tool/output_file.hpp"
+
+#ifndef _WIN32
+#include "platform/posix/system_calls.hpp"
+#endif
 
 namespace genkwx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::posix::calls;
-using platform::posix::system_calls;
-
-// Which calls a fault plan counts, and how the chosen one fails.
-// A removal is never made to fail: a name that cannot be removed again is
-// the one thing no way can undo.
-enum class kind { any, write_side, rename, removal, extra };
-
-struct fault_plan {
-    kind counted = kind::any;
-    int fail_at = -1;   // the number of the counted call that fails; -1: none
-    int error = 0;
-    int seen = 0;       // counted calls so far
-    bool hit = false;
-    unsigned refused = 0;  // the extras that answer EOPNOTSUPP, one bit each
-};
-
-constexpr unsigned all_extras = ~0u;
-
-fault_plan plan;
-system_calls original;
-
-template <typename T, T member, kind k, int extra>
-struct wrap;
-
-template <typename R, typename... A, R (*system_calls::*member)(A...), kind k, int extra>
-struct wrap<R (*system_calls::*)(A...), member, k, extra> {
-    static R call(A... arguments) {
-        if (k == kind::extra && (plan.refused >> extra & 1u) != 0) {
-            errno = EOPNOTSUPP;
-            return R(-1);
-        }
-        if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
-            if (plan.seen++ == plan.fail_at) {
-                plan.hit = true;
-                errno = plan.error;
-                return R(-1);
-            }
-        }
-        return (original.*member)(arguments...);
-    }
-};
-
-#define GENKWX_WRAP(name, k) \
-    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, k, 0>::call
-#define GENKWX_WRAP_EXTRA(name, bit) \
-    calls.name = wrap<decltype(&system_calls::name), &system_calls::name, kind::extra, bit>::call
-
-// The extras, by the bit that refuses each.
-const std::vector<std::pair<const char*, int>> extras = {
-    {"unnamed files", 0}, {"linking an open file", 1}, {"reaching an open file", 2},
-    {"reservations", 3},  {"attributes", 4},           {"attributes by name", 5},
-    {"rename without replacing", 6}, {"inode flags", 7},
-};
-
-// Every call through the counting wrappers while a test runs.
-class seam {
-public:
-    seam() {
-        original = calls;
-        plan = fault_plan();
-        GENKWX_WRAP(openat, kind::any);
-        GENKWX_WRAP(close, kind::write_side);
-        GENKWX_WRAP(read, kind::any);
-        GENKWX_WRAP(write, kind::write_side);
-        GENKWX_WRAP(pwrite, kind::write_side);
-        GENKWX_WRAP(lseek, kind::any);
-        GENKWX_WRAP(fstat, kind::any);
-        GENKWX_WRAP(fstatat, kind::any);
-        GENKWX_WRAP(linkat, kind::rename);
-        GENKWX_WRAP(renameat, kind::rename);
-        GENKWX_WRAP(unlinkat, kind::removal);
-        GENKWX_WRAP(ftruncate, kind::write_side);
-        GENKWX_WRAP(fsync, kind::write_side);
-        GENKWX_WRAP(fchown, kind::any);
-        GENKWX_WRAP(fchmod, kind::any);
-        GENKWX_WRAP_EXTRA(open_unnamed, 0);
-        GENKWX_WRAP_EXTRA(link_open_file, 1);
-        GENKWX_WRAP_EXTRA(can_link_open_file, 2);
-        GENKWX_WRAP_EXTRA(reserve, 3);
-        GENKWX_WRAP_EXTRA(has_attributes, 4);
-        GENKWX_WRAP_EXTRA(has_attributes_at, 5);
-        GENKWX_WRAP_EXTRA(rename_no_replace, 6);
-        GENKWX_WRAP_EXTRA(inode_flags, 7);
-    }
-    ~seam() { calls = original; }
-    seam(const seam&) = delete;
-    seam& operator=(const seam&) = delete;
-};
 
 // The whole of a run's use of the output file; `kept` gets the name of a
 // temporary that holds the markup after a failed copy.
@@ -120,7 +30,7 @@ bool write_output(const std::string& name, bool replace, const std::string& mark
                   std::string& kept) {
     output_file file;
     if (!file.open(name, replace)) return false;
-    if (!platform::write_all(file.handle(), markup.data(), markup.size())) {
+    if (platform::write_all(file.handle(), markup.data(), markup.size())) {
         file.abandon();
         return false;
     }
@@ -132,9 +42,10 @@ bool write_output(const std::string& name, bool replace, const std::string& mark
     return true;
 }
 
-ino_t inode_of(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// The file's identity, the same for as long as it is the same file.
+std::uint64_t identity_of(const std::string& path) {
+    platform::file_status status;
+    return platform::status_of(path, status) ? 0 : status.identity;
 }
 
 struct situation {
@@ -158,21 +69,6 @@ const std::vector<situation> situations = {
     {"rewritten in place", "linked.kwx", std::string(200 * 1024, 'o'), true},
 };
 
-// Whether this build can look at attributes and inode flags; one that
-// cannot rewrites every existing file in place, since a rename could lose
-// what it cannot see.
-bool build_sees_attributes() {
-    const system_calls defaults = platform::posix::system_defaults();
-    errno = 0;
-    if (defaults.has_attributes_at(".") < 0 && errno == ENOSYS) return false;
-    unsigned long flags = 0;
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
-    errno = 0;
-    const bool flags_seen = defaults.inode_flags(folder, &flags) == 0 || errno != ENOSYS;
-    ::close(folder);
-    return flags_seen;
-}
-
 class OutputFileFaults : public ::testing::Test {
 protected:
     scratch_folder folder;
@@ -187,7 +83,7 @@ protected:
             write_file(path, s.old);
             if (s.hard_linked) fs::create_hard_link(path, folder / "twin");
         }
-        const ino_t before_inode = inode_of(path);
+        const std::uint64_t before_identity = identity_of(path);
         const std::string before = list_folder(folder.path());
         plan.seen = 0;
         plan.hit = false;
@@ -214,7 +110,7 @@ protected:
             }
         }
         if (s.hard_linked) {
-            EXPECT_EQ(inode_of(path), before_inode);
+            EXPECT_EQ(identity_of(path), before_identity);
         }
         fs::remove(path);
         fs::remove(folder / "twin");
@@ -222,7 +118,7 @@ protected:
     }
 
     // Fails the counted calls one by one, until a run needs no more of them.
-    void each_call_failing(kind counted, int error) {
+    void each_call_failing(kind counted, fault error) {
         for (const auto& s : situations) {
             SCOPED_TRACE(s.name);
             for (int at = 0; at < 10000; ++at) {
@@ -239,7 +135,10 @@ protected:
 // Each test with the extras as this system has them, and with all refused.
 class OutputFile : public OutputFileFaults, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override { refused = GetParam() ? all_extras : 0; }
+    void SetUp() override {
+        if (GetParam() && extras.empty()) GTEST_SKIP() << "this system has no extras to refuse";
+        refused = GetParam() ? all_extras : 0;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Extras, OutputFile, ::testing::Values(false, true),
@@ -255,11 +154,11 @@ TEST_P(OutputFile, EveryWayWorksWithoutFaults) {
 }
 
 TEST_P(OutputFile, FullDiskAtEachStep) {
-    each_call_failing(kind::write_side, ENOSPC);
+    each_call_failing(kind::write_side, fault::full_disk);
 }
 
 TEST_P(OutputFile, AnyCallFailingAtEachStep) {
-    each_call_failing(kind::any, EIO);
+    each_call_failing(kind::any, fault::io_error);
 }
 
 // Each extra refused on its own, as one file system may lack just one.
@@ -267,12 +166,12 @@ TEST_F(OutputFileFaults, EachExtraRefusedAloneWithAFullDiskAtEachStep) {
     for (const auto& extra : extras) {
         SCOPED_TRACE(extra.first);
         refused = 1u << extra.second;
-        each_call_failing(kind::write_side, ENOSPC);
+        each_call_failing(kind::write_side, fault::full_disk);
     }
 }
 
 TEST_P(OutputFile, RenameOrLinkRefusedAtEachStep) {
-    each_call_failing(kind::rename, EPERM);
+    each_call_failing(kind::rename, fault::refused);
 }
 
 // A file system without reservations (FUSE, NFS, most of the BSDs') gets
@@ -284,12 +183,12 @@ TEST_P(OutputFile, NoRoomForTheNewEndLeavesTheOldContent) {
     write_file(path, old);
     fs::create_hard_link(path, folder / "twin");
     plan.counted = kind::write_side;
-    plan.error = ENOSPC;
+    plan.error = fault::full_disk;
     plan.refused = all_extras;
     // The markup's write, its close ... then the first write at the old end.
     output_file file;
     ASSERT_TRUE(file.open(path, true));
-    ASSERT_TRUE(platform::write_all(file.handle(), markup.data(), markup.size()));
+    ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
     plan.seen = 0;
     plan.fail_at = 0;  // the first write into the file
     EXPECT_FALSE(file.finish());
@@ -305,7 +204,7 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     {
         output_file file;
         ASSERT_TRUE(file.open(path, false));
-        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_FALSE(platform::write_all(file.handle(), "x", 1));
         // The real name never holds an incomplete file.
         EXPECT_FALSE(file_exists(path));
         ASSERT_TRUE(file.finish());
@@ -319,7 +218,7 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     {
         output_file file;
         ASSERT_TRUE(file.open(late, false));
-        ASSERT_TRUE(platform::write_all(file.handle(), "x", 1));
+        ASSERT_FALSE(platform::write_all(file.handle(), "x", 1));
         ASSERT_TRUE(file.finish());
         write_file(late, "someone else's");
         EXPECT_FALSE(file.commit());
@@ -327,6 +226,9 @@ TEST_P(OutputFile, RefusedExtrasLeaveNothingOfTheirOwn) {
     EXPECT_EQ(read_file(late), "someone else's");
     EXPECT_EQ(list_folder(folder.path()), "late.kwx\nnew.kwx\n");
 }
+
+#ifndef _WIN32
+using platform::posix::calls;
 
 // A single-link file is replaced by rename only where the system says it
 // has nothing a new file would lack; where the build cannot look (ENOSYS),
@@ -356,11 +258,11 @@ TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
         };
         const std::string path = folder / "old.kwx";
         write_file(path, "old content");
-        const ino_t before = inode_of(path);
+        const std::uint64_t before = identity_of(path);
         std::string kept;
         ASSERT_TRUE(write_output(path, true, markup, kept));
         EXPECT_TRUE(read_file(path) == markup);
-        EXPECT_EQ(inode_of(path) != before, c.renamed);
+        EXPECT_EQ(identity_of(path) != before, c.renamed);
         EXPECT_EQ(list_folder(folder.path()), "old.kwx\n");
     }
 }
@@ -381,7 +283,7 @@ TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
     EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
 }
 
+#endif
+
 }  // namespace
 }  // namespace genkwx::testing
-
-#endif

@@ -20,7 +20,7 @@ TEST(ShownName, ExactForms) {
         std::string shown;
     };
     const std::vector<form_case> cases = {
-        {"", ""},
+        {"", "''"},
         {"notes.txt", "notes.txt"},
         {"C:\\Data\\it's {a} $b.txt", "C:\\Data\\it's {a} $b.txt"},
         {"\xc3\xbc\xe6\xa6\x82\x80\x9b\xff", "\xc3\xbc\xe6\xa6\x82\x80\x9b\xff"},
@@ -32,6 +32,12 @@ TEST(ShownName, ExactForms) {
         {"\x01" "F\x1f\x7f", "$'\\x01F\\x1F\\x7F'"},
         {"C:\\it's\n", "$'C:\\\\it\\'s\\n'"},
         {"\xc3\xbc\n", "$'\xc3\xbc\\n'"},
+        // C1 controls in UTF-8 (U+0080 to U+009F); U+00A0 and a lone C2
+        // are no controls.
+        {"\xc2\x9b" "31m", "$'\\xC2\\x9B31m'"},
+        {"a\xc2\x80" "b\xc2\x9f", "$'a\\xC2\\x80b\\xC2\\x9F'"},
+        {"\xc2\xa0\xc2", "\xc2\xa0\xc2"},
+        {"\xc2\xc2\x85\xc2", "$'\xc2\\xC2\\x85\xc2'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -51,6 +57,7 @@ TEST(ShownName, ShellsReadTheFormBack) {
     }
     names.push_back(every);
     names.push_back("$'\\x41'");
+    names.push_back("\xc2\x85" "7\xc2\x9b\xc2");
     int shells = 0;
     for (const char* program : {"bash", "zsh"}) {
         std::string shell = std::string("/bin/") + program;

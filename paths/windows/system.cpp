@@ -1,7 +1,7 @@
-// Windows implementation of the path library's platform services: the
-// narrow-character Win32 calls.
+// The path library's system functions on Windows: the narrow-character
+// Win32 calls.
 
-#include "platform/path_services.hpp"
+#include <genkwx/paths.hpp>
 
 #include <windows.h>
 #include <shlobj.h>
@@ -11,13 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/windows/sized_query.hpp"
+#include "paths/special_folder.hpp"
+#include "paths/windows/sized_query.hpp"
 
-namespace genkwx::platform {
-
-std::string native_name(const std::string& name) {
-    return name;
-}
+namespace genkwx {
 
 std::string full_path(const std::string& path) {
     return sized_query(261, [&](char* buffer, DWORD size) {
@@ -25,12 +22,13 @@ std::string full_path(const std::string& path) {
     });
 }
 
-bool make_directory(const std::string& name) {
-    return _mkdir(name.c_str()) == 0;
+int make_directory(const std::string& path) {
+    return _mkdir(path.c_str()) == 0 ? 0 : -1;
 }
 
-bool delete_file(const std::string& name) {
-    return DeleteFileA(name.c_str()) != 0;
+int remove_file(const char* path) {
+    if (path == nullptr) return 0;
+    return DeleteFileA(path) != 0 ? 1 : 0;
 }
 
 std::string module_file_name() {
@@ -40,9 +38,9 @@ std::string module_file_name() {
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
-        if (n == 0) return std::string();
+        if (n == 0) return ".";
         if (n < size) return std::string(buffer.data(), n);
-        if (buffer.size() >= 65536) return std::string();
+        if (buffer.size() >= 65536) return ".";
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -53,10 +51,12 @@ std::string current_directory() {
     });
 }
 
-std::string user_data_folder() {
-    char buffer[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_APPDATA, FALSE)) return std::string();
-    return std::string(buffer, strnlen(buffer, sizeof buffer));
+std::string special_folder(int kind) {
+    return special_folder_of(kind, [] {
+        char buffer[MAX_PATH + 1] = {};
+        if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_APPDATA, FALSE)) return std::string();
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    });
 }
 
-}  // namespace genkwx::platform
+}  // namespace genkwx

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/path_services.hpp"
+#include <genkwx/paths.hpp>
 
-namespace genkwx::platform {
+namespace genkwx {
 
 std::string module_file_name() {
     std::uint32_t size = PATH_MAX;
@@ -19,7 +19,7 @@ std::string module_file_name() {
     if (_NSGetExecutablePath(started_as.data(), &size) != 0) {
         // Too small: size now holds what it needs.
         started_as.resize(size);
-        if (_NSGetExecutablePath(started_as.data(), &size) != 0) return std::string();
+        if (_NSGetExecutablePath(started_as.data(), &size) != 0) return ".";
     }
     char* real = ::realpath(started_as.data(), nullptr);
     if (real == nullptr) return std::string(started_as.data());
@@ -28,4 +28,4 @@ std::string module_file_name() {
     return name;
 }
 
-}  // namespace genkwx::platform
+}  // namespace genkwx

@@ -1,11 +1,11 @@
 #pragma once
 
-// Shared by the Windows service files; includes <windows.h> before this.
+// For the Windows system file; it includes <windows.h> before this.
 
 #include <string>
 #include <vector>
 
-namespace genkwx::platform {
+namespace genkwx {
 
 // The text of a buffer that a call of the "needed size" kind filled: the
 // call returns the length written, or, when the buffer was too small, the
@@ -26,4 +26,4 @@ std::string sized_query(std::size_t first_size, Fill fill) {
     return std::string();
 }
 
-}  // namespace genkwx::platform
+}  // namespace genkwx

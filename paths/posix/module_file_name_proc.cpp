@@ -5,15 +5,15 @@
 
 #include <vector>
 
-#include "platform/path_services.hpp"
+#include <genkwx/paths.hpp>
 
-namespace genkwx::platform {
+namespace genkwx {
 
 std::string module_file_name() {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::string();
+        if (n < 0) return ".";
         if (static_cast<std::size_t>(n) < buffer.size()) {
             return std::string(buffer.data(), static_cast<std::size_t>(n));
         }
@@ -21,4 +21,4 @@ std::string module_file_name() {
     }
 }
 
-}  // namespace genkwx::platform
+}  // namespace genkwx

@@ -1,6 +1,7 @@
-// POSIX implementation of the path library's platform services.
+// The path library's system functions on POSIX: backslashes read as
+// separators, the rest as the system names things.
 
-#include "platform/path_services.hpp"
+#include <genkwx/paths.hpp>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/separator.hpp"
+#include "paths/special_folder.hpp"
+#include "platform/separator.hpp"
 
-namespace genkwx::platform {
+namespace genkwx {
 
 namespace {
 
@@ -36,15 +38,31 @@ void push_names(std::string_view text, std::vector<std::string_view>& names) {
     }
 }
 
-}  // namespace
-
-std::string native_name(const std::string& name) {
-    std::string s(name);
-    for (char& c : s) {
+// The library reads both separators; the system only '/'.
+std::string native_name(std::string name) {
+    for (char& c : name) {
         if (c == '\\') c = '/';
     }
-    return s;
+    return name;
 }
+
+std::string user_data_folder() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    // The XDG rules ignore a relative setting.
+    if (data_home != nullptr && data_home[0] == '/') return data_home;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        const passwd* pw = ::getpwuid(::getuid());
+        if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') return std::string();
+        home = pw->pw_dir;
+    }
+    std::string folder = home;
+    if (folder.back() != '/') folder += '/';
+    folder += ".local/share";
+    return folder;
+}
+
+}  // namespace
 
 std::string full_path(const std::string& path) {
     if (path.empty()) return std::string();
@@ -68,12 +86,13 @@ std::string full_path(const std::string& path) {
     return result;
 }
 
-bool make_directory(const std::string& name) {
-    return ::mkdir(name.c_str(), 0777) == 0;
+int make_directory(const std::string& path) {
+    return ::mkdir(native_name(path).c_str(), 0777) == 0 ? 0 : -1;
 }
 
-bool delete_file(const std::string& name) {
-    return ::unlink(name.c_str()) == 0;
+int remove_file(const char* path) {
+    if (path == nullptr) return 0;
+    return ::unlink(native_name(path).c_str()) == 0 ? 1 : 0;
 }
 
 std::string current_directory() {
@@ -85,20 +104,8 @@ std::string current_directory() {
     }
 }
 
-std::string user_data_folder() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    // The XDG rules ignore a relative setting.
-    if (data_home != nullptr && data_home[0] == '/') return data_home;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = ::getpwuid(::getuid());
-        if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') return std::string();
-        home = pw->pw_dir;
-    }
-    std::string folder = home;
-    if (folder.back() != '/') folder += '/';
-    folder += ".local/share";
-    return folder;
+std::string special_folder(int kind) {
+    return special_folder_of(kind, user_data_folder);
 }
 
-}  // namespace genkwx::platform
+}  // namespace genkwx

@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the path library and the platform code beside it.
+// The one byte test that both the path library and the tool's file services
+// make: header-only, so that neither links the other for it.
 
 namespace genkwx {
 

@@ -1,0 +1,211 @@
+// POSIX: the process's start, its signals, and what they undo.
+
+#include "platform/interrupts.hpp"
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/system_calls.hpp"
+
+namespace genkwx::platform {
+
+using posix::calls;
+
+namespace {
+
+// What a signal undoes. A slot is filled with its name (or file) last and
+// emptied with it first, while signals are held, so that the handler reads
+// whole entries only.
+struct removal_slot {
+    volatile int folder = -1;
+    char* volatile name = nullptr;
+};
+struct cut_back_slot {
+    volatile int file = -1;
+    volatile off_t size = 0;
+};
+removal_slot removals[interrupt_slots];
+cut_back_slot cut_backs[interrupt_slots];
+
+// Whether the default action of `signal_number` ends the process. Those
+// that the tool ignores itself (SIGPIPE, SIGXFSZ) and those that cannot be
+// caught are left out.
+bool ends_process(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGPIPE:
+    case SIGXFSZ:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// One past the highest signal number, real-time signals included where the
+// system has them (macOS has none).
+int signal_limit() {
+#if defined(SIGRTMAX)
+    return SIGRTMAX + 1;
+#else
+    return NSIG;
+#endif
+}
+
+sigset_t terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s < signal_limit(); ++s) {
+        if (ends_process(s)) sigaddset(&set, s);
+    }
+    return set;
+}
+
+// Async-signal-safe.
+void clean_up() {
+    const int saved = errno;
+    for (removal_slot& slot : removals) {
+        char* name = slot.name;
+        if (name != nullptr) calls.unlinkat(slot.folder, name, 0);
+    }
+    for (cut_back_slot& slot : cut_backs) {
+        const int file = slot.file;
+        if (file >= 0 && calls.ftruncate(file, slot.size) == 0) slot.file = -1;
+    }
+    errno = saved;
+}
+
+extern "C" void clean_up_and_reraise(int signal_number) {
+    const int saved = errno;
+    clean_up();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    errno = saved;
+}
+
+}  // namespace
+
+void prepare_process() {
+    // A closed standard stream would hand its number to the next file opened,
+    // and messages meant for it would land in the user's output. Occupy it
+    // with /dev/null opened the wrong way round, so that using it fails.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (calls.fcntl(fd, F_GETFD, 0) == -1 && errno == EBADF) {
+            const int opened =
+                calls.openat(AT_FDCWD, "/dev/null", fd == 0 ? O_WRONLY : O_RDONLY, 0);
+            if (opened >= 0 && opened != fd) {
+                calls.dup2(opened, fd);
+                calls.close(opened);
+            }
+        }
+    }
+    // Broken pipes and size limits become failed writes that the tool reports,
+    // rather than deaths that leave partial files behind.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Every other signal that would end the process cleans up first. A
+    // signal the parent ignored stays ignored, and one that already has a
+    // handler (a sanitizer's) keeps it.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = clean_up_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (int s = 1; s < signal_limit(); ++s) {
+        if (!ends_process(s)) continue;
+        // One call each: set, and put back what was there in the rare case
+        // that it was not the default.
+        struct sigaction previous;
+        if (::sigaction(s, &action, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+            ::sigaction(s, &previous, nullptr);
+        }
+    }
+}
+
+void set_binary_standard_output() {}
+
+void clean_up_now() {
+    const interrupts_held held;
+    clean_up();
+    for (removal_slot& slot : removals) {
+        char* name = slot.name;
+        slot.name = nullptr;
+        std::free(name);
+    }
+}
+
+// ---- Interrupts --------------------------------------------------------
+
+static_assert(sizeof(sigset_t) <= interrupts_held::found_size &&
+                  alignof(sigset_t) <= alignof(std::max_align_t),
+              "the guard keeps the signal mask it found");
+
+interrupts_held::interrupts_held() {
+    const sigset_t held = terminating_signals();
+    ::sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(found_));
+}
+
+interrupts_held::~interrupts_held() {
+    ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(found_), nullptr);
+}
+
+std::error_code removal_on_interrupt::arm(file_handle folder, const std::string& name) {
+    const interrupts_held held;
+    disarm();
+    for (int i = 0; i < interrupt_slots; ++i) {
+        if (removals[i].name != nullptr) continue;
+        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+        if (copy == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        removals[i].folder = folder;
+        removals[i].name = copy;
+        slot_ = i;
+        return {};
+    }
+    return std::make_error_code(std::errc::too_many_files_open);
+}
+
+void removal_on_interrupt::disarm() {
+    if (slot_ < 0) return;
+    const interrupts_held held;
+    char* name = removals[slot_].name;
+    removals[slot_].name = nullptr;
+    std::free(name);
+    slot_ = -1;
+}
+
+std::error_code cut_back_on_interrupt::arm(file_handle file, std::uint64_t size) {
+    const interrupts_held held;
+    disarm();
+    for (int i = 0; i < interrupt_slots; ++i) {
+        if (cut_backs[i].file >= 0) continue;
+        cut_backs[i].size = static_cast<off_t>(size);
+        cut_backs[i].file = file;
+        slot_ = i;
+        return {};
+    }
+    return std::make_error_code(std::errc::too_many_files_open);
+}
+
+void cut_back_on_interrupt::disarm() {
+    if (slot_ < 0) return;
+    const interrupts_held held;
+    cut_backs[slot_].file = -1;
+    slot_ = -1;
+}
+
+}  // namespace genkwx::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+// The process as the tool starts and ends it.
+
+namespace genkwx::platform {
+
+// Called once at start. Makes failures to write visible as failed writes
+// rather than as a silent death by signal, keeps a closed standard stream's
+// descriptor from being reused by a file the tool opens, and has every
+// signal that ends the process undo first what the platform's objects
+// registered (temporaries to remove, a grown file to cut back).
+void prepare_process();
+
+// Markup onto standard output must leave it byte for byte.
+void set_binary_standard_output();
+
+// Does at once what an interruption would, for a process about to end
+// without unwinding.
+void clean_up_now();
+
+}  // namespace genkwx::platform

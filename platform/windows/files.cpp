@@ -1,0 +1,266 @@
+// Windows files: the narrow-character Win32 calls and the C run-time's file
+// descriptors, every one through the seam in system_calls.hpp.
+
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/separator.hpp"
+#include "platform/windows/system_calls.hpp"
+
+namespace genkwx::platform {
+
+using windows::calls;
+
+namespace {
+
+HANDLE handle_of(file_handle file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+// Opens `name` to ask about it, following links; directories open too.
+std::error_code open_to_query(const std::string& name, HANDLE& h) {
+    return calls.create_file(name.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &h);
+}
+
+// The text of a buffer that a call of the "needed size" kind filled: the
+// call gives the length written, or, when the buffer was too small, the
+// size to ask again with (terminating NUL included).
+template <typename Fill>
+std::string sized_answer(std::size_t first_size, Fill fill) {
+    std::vector<char> buffer(first_size);
+    for (int round = 0; round < 4; ++round) {
+        DWORD n = 0;
+        if (fill(buffer.data(), static_cast<DWORD>(buffer.size()), n)) return std::string();
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        buffer.assign(static_cast<std::size_t>(n) + 1, '\0');
+    }
+    return std::string();
+}
+
+// The file's name as the system knows it, in the \\?\ form.
+std::string final_name(HANDLE h) {
+    return sized_answer(MAX_PATH, [&](char* buffer, DWORD size, DWORD& n) {
+        return calls.final_name(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, &n);
+    });
+}
+
+// The file id query answers where the older one fails: on a handle that Wine
+// made from a Unix descriptor (a redirection by a Unix shell), which gives
+// no volume though.
+std::error_code identify(HANDLE h, file_status& status) {
+    FILE_ID_INFO id;
+    FILE_STANDARD_INFO standard;
+    if (!calls.information_ex(h, FileIdInfo, &id, sizeof id) &&
+        !calls.information_ex(h, FileStandardInfo, &standard, sizeof standard)) {
+        status.kind = standard.Directory ? file_kind::directory : file_kind::regular;
+        std::memcpy(&status.identity, id.FileId.Identifier, 8);
+        std::memcpy(&status.identity_high, id.FileId.Identifier + 8, 8);
+        status.device = id.VolumeSerialNumber;
+        status.device_known = id.VolumeSerialNumber != 0;
+        status.links = standard.NumberOfLinks;
+        status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        status.identified = true;
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (const std::error_code error = calls.information(h, &info)) return error;
+    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
+                                                                           : file_kind::regular;
+    status.device = info.dwVolumeSerialNumber;
+    status.device_known = true;
+    status.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status.links = info.nNumberOfLinks;
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.identified = true;
+    return {};
+}
+
+std::error_code fill_status(HANDLE h, file_status& status) {
+    status = file_status();
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (const std::error_code error = calls.file_type(h, &type)) return error;
+    if (type != FILE_TYPE_DISK) {
+        // Consoles, pipes and NUL have no identity to compare.
+        status.kind = file_kind::other;
+        return {};
+    }
+    // A file, of unknown identity where the system will not say.
+    if (identify(h, status)) status.kind = file_kind::regular;
+    return {};
+}
+
+// A descriptor of the C run-time's for a disk file only.
+std::error_code keep_if_disk_file(int fd, file_handle& file) {
+    DWORD type = FILE_TYPE_UNKNOWN;
+    std::error_code error = calls.file_type(handle_of(fd), &type);
+    if (!error && type != FILE_TYPE_DISK) error = std::make_error_code(std::errc::invalid_argument);
+    if (error) {
+        calls.close(fd);
+        return error;
+    }
+    file = fd;
+    return {};
+}
+
+}  // namespace
+
+std::error_code status_of(file_handle file, file_status& status) {
+    return fill_status(handle_of(file), status);
+}
+
+std::error_code status_of(const std::string& name, file_status& status) {
+    status = file_status();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const std::error_code error = open_to_query(name, h)) return error;
+    const std::error_code error = fill_status(h, status);
+    calls.close_handle(h);
+    if (error) status = file_status();
+    return error;
+}
+
+bool is_symbolic_link(const std::string& name) {
+    DWORD attributes = 0;
+    return !calls.attributes(name.c_str(), &attributes) &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string link_target(const std::string& name) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (open_to_query(name, h)) return name;
+    std::string target = final_name(h);
+    calls.close_handle(h);
+    if (target.empty()) return name;
+    // Give the ordinary form of the \\?\ answer.
+    if (target.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\\\" + target.substr(8);
+    if (target.compare(0, 4, "\\\\?\\") == 0) return target.substr(4);
+    return target;
+}
+
+void split_name(const std::string& name, std::string& folder, std::string& last) {
+    // The folder part ends at the last separator of either kind, or after a
+    // drive's colon ("D:name" lies in D:'s current folder).
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (is_separator(name[i]) || (i == 1 && name[i] == ':')) cut = i + 1;
+    }
+    folder = name.substr(0, cut);
+    last = name.substr(cut);
+}
+
+std::string resolved_name(const std::string& /*written*/) {
+    // The status line gives the full form of the name as given.
+    return std::string();
+}
+
+std::error_code open_for_reading(const std::string& name, file_handle& file) {
+    // A folder does not open here, so it is no input file.
+    int fd = -1;
+    const std::error_code error =
+        calls.open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, 0, &fd);
+    file = error ? no_file : fd;
+    return error;
+}
+
+std::error_code open_for_writing(const std::string& name, file_handle& file) {
+    file = no_file;
+    int fd = -1;
+    if (const std::error_code error =
+            calls.open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT, 0, &fd)) {
+        return error;
+    }
+    return keep_if_disk_file(fd, file);
+}
+
+std::error_code open_truncating(const std::string& name, file_handle& file) {
+    int fd = -1;
+    const std::error_code error =
+        calls.open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE, &fd);
+    file = error ? no_file : fd;
+    return error;
+}
+
+std::string temporary_folder() {
+    std::string folder = sized_answer(MAX_PATH + 1, [](char* buffer, DWORD size, DWORD& n) {
+        return calls.temporary_path(buffer, size, &n);
+    });
+    if (!folder.empty() && !is_separator(folder.back())) folder += '\\';
+    return folder;
+}
+
+std::error_code flush_to_disk(file_handle file) {
+    return calls.commit(file);
+}
+
+std::error_code seek(file_handle file, std::uint64_t offset) {
+    std::int64_t at = 0;
+    if (const std::error_code error =
+            calls.seek(file, static_cast<std::int64_t>(offset), SEEK_SET, &at)) {
+        return error;
+    }
+    return at == static_cast<std::int64_t>(offset) ? std::error_code()
+                                                   : std::make_error_code(std::errc::io_error);
+}
+
+std::error_code set_size(file_handle file, std::uint64_t size) {
+    return calls.set_size(file, static_cast<std::int64_t>(size));
+}
+
+std::error_code reserve(file_handle /*file*/, std::uint64_t size) {
+    // No reservation that keeps the size: the new end is written first.
+    if (size == 0) return {};
+    return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+}
+
+std::error_code read(file_handle file, char* buffer, std::size_t size, std::size_t& count) {
+    const unsigned chunk = size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+    unsigned n = 0;
+    const std::error_code error = calls.read(file, buffer, chunk, &n);
+    count = n;
+    return error;
+}
+
+std::error_code write_all(file_handle file, const char* bytes, std::size_t size) {
+    // The descriptor's mode decides the line ends: standard error and the
+    // status line stay in text mode, like any Windows program's messages.
+    while (size != 0) {
+        const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+        unsigned n = 0;
+        if (const std::error_code error = calls.write(file, bytes, chunk, &n)) return error;
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        bytes += n;
+        size -= n;
+    }
+    return {};
+}
+
+std::error_code write_all_at(file_handle file, const char* bytes, std::size_t size,
+                             std::uint64_t offset) {
+    std::int64_t was = 0;
+    if (const std::error_code error = calls.seek(file, 0, SEEK_CUR, &was)) return error;
+    std::error_code error = seek(file, offset);
+    if (!error) error = write_all(file, bytes, size);
+    const std::error_code back = seek(file, static_cast<std::uint64_t>(was));
+    return error ? error : back;
+}
+
+std::error_code close(file_handle file) {
+    return calls.close(file);
+}
+
+}  // namespace genkwx::platform

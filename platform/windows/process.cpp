@@ -1,0 +1,153 @@
+// Windows: the process's start, the console's interruptions, and what they
+// undo.
+
+#include "platform/interrupts.hpp"
+#include "platform/process.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/windows/system_calls.hpp"
+
+namespace genkwx::platform {
+
+using windows::calls;
+
+namespace {
+
+// The console handler runs on a thread of its own. It takes the lock that
+// the main thread holds while it registers or unregisters, so it sees each
+// slot either filled or empty. The lock is taken once per thread however
+// deeply guards nest.
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+std::atomic<DWORD> lock_owner{0};
+int lock_depth = 0;  // the owner's alone
+
+char* removals[interrupt_slots] = {};
+struct cut_back_slot {
+    int file = -1;
+    long long size = 0;
+};
+cut_back_slot cut_backs[interrupt_slots];
+
+// Under the lock.
+void clean_up() {
+    for (char* name : removals) {
+        // The file was opened with delete sharing, so it goes away once the
+        // process has ended and closed it.
+        if (name != nullptr) calls.remove(name);
+    }
+    for (cut_back_slot& slot : cut_backs) {
+        if (slot.file >= 0 && !calls.set_size(slot.file, slot.size)) slot.file = -1;
+    }
+}
+
+BOOL WINAPI clean_up_on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const interrupts_held held;
+        clean_up();
+    }
+    return FALSE;  // let the default handling end the process
+}
+
+}  // namespace
+
+void prepare_process() {
+    // No dialog box for a drive without a medium: a failed open is reported.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // A standard stream the process was started without keeps its number
+    // reserved by the C run-time, and writing to it fails: unlike POSIX,
+    // there is nothing to occupy here.
+    SetConsoleCtrlHandler(clean_up_on_console_event, TRUE);
+}
+
+void set_binary_standard_output() {
+    // Text mode would turn LF into CR LF and CR LF into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void clean_up_now() {
+    const interrupts_held held;
+    clean_up();
+    for (char*& name : removals) {
+        std::free(name);
+        name = nullptr;
+    }
+}
+
+// ---- Interrupts --------------------------------------------------------
+
+static_assert(sizeof(bool) <= interrupts_held::found_size, "the guard keeps whether it locked");
+
+interrupts_held::interrupts_held() {
+    const DWORD me = GetCurrentThreadId();
+    const bool took = lock_owner.load() != me;
+    if (took) {
+        AcquireSRWLockExclusive(&interrupt_lock);
+        lock_owner.store(me);
+    }
+    ++lock_depth;
+    std::memcpy(found_, &took, sizeof took);
+}
+
+interrupts_held::~interrupts_held() {
+    bool took = false;
+    std::memcpy(&took, found_, sizeof took);
+    --lock_depth;
+    if (took) {
+        lock_owner.store(0);
+        ReleaseSRWLockExclusive(&interrupt_lock);
+    }
+}
+
+std::error_code removal_on_interrupt::arm(file_handle /*folder*/, const std::string& name) {
+    const interrupts_held held;
+    disarm();
+    for (int i = 0; i < interrupt_slots; ++i) {
+        if (removals[i] != nullptr) continue;
+        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+        if (copy == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        removals[i] = copy;
+        slot_ = i;
+        return {};
+    }
+    return std::make_error_code(std::errc::too_many_files_open);
+}
+
+void removal_on_interrupt::disarm() {
+    if (slot_ < 0) return;
+    const interrupts_held held;
+    std::free(removals[slot_]);
+    removals[slot_] = nullptr;
+    slot_ = -1;
+}
+
+std::error_code cut_back_on_interrupt::arm(file_handle file, std::uint64_t size) {
+    const interrupts_held held;
+    disarm();
+    for (int i = 0; i < interrupt_slots; ++i) {
+        if (cut_backs[i].file >= 0) continue;
+        cut_backs[i].file = file;
+        cut_backs[i].size = static_cast<long long>(size);
+        slot_ = i;
+        return {};
+    }
+    return std::make_error_code(std::errc::too_many_files_open);
+}
+
+void cut_back_on_interrupt::disarm() {
+    if (slot_ < 0) return;
+    const interrupts_held held;
+    cut_backs[slot_].file = -1;
+    slot_ = -1;
+}
+
+}  // namespace genkwx::platform
