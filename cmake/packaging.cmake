@@ -6,6 +6,8 @@
 #            of both. Configured with -DCMAKE_INSTALL_PREFIX=/usr, the libraries
 #            go to Debian's multiarch folder (lib/x86_64-linux-gnu).
 #   Windows: one .zip of both, bin/genkwx.exe with README and LICENSE beside.
+#   Static:  from a musl build, genkwx-<version>-linux-<processor>-static.tar.gz,
+#            the tool alone with its manual page, completion, README and LICENSE.
 
 # Only for GenKWX's own build, not when another project takes it in.
 if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
@@ -50,6 +52,16 @@ if(WIN32)
 else()
     set(CPACK_GENERATOR DEB TGZ)
 endif()
+# A fully static build (musl, cmake/toolchains/zig.cmake) ships the tool
+# alone, in one archive that runs on any Linux of its processor:
+# genkwx-<version>-linux-<processor>-static.tar.gz. Its libraries are left
+# out: they were built against another C++ library than the user's.
+if(GENKWX_FULLY_STATIC)
+    set(CPACK_PACKAGE_FILE_NAME
+        "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-static")
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/")
+endif()
 # One archive holds everything; the .deb packages split by component.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -67,7 +79,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the compiler's multiarch name. dpkg-shlibdeps knows only the packages
 # installed for the build machine, so there Depends comes from the
 # executable itself (cmake/debian/control.cmake).
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT GENKWX_FULLY_STATIC)
     if(NOT CMAKE_LIBRARY_ARCHITECTURE)
         message(FATAL_ERROR "A cross build's packages need the compiler's multiarch name")
     endif()

@@ -40,9 +40,11 @@ optional=(bash zsh clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 googletest
           dpkg-dev file groff-base man-db pkg-config lintian
           bindfs fuse3 acl attr e2fsprogs
-          g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user git)
-# npm, for the Zig compiler of the macOS stage: Debian's package only where no
-# other Node.js brings its own (Debian's npm conflicts with those).
+          g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
+          g++-riscv64-linux-gnu qemu-user git)
+# npm, for the Zig compiler of the macOS, Windows ARM64 and static stages:
+# Debian's package only where no other Node.js brings its own (Debian's npm
+# conflicts with those).
 command -v npm >/dev/null 2>&1 || optional+=(npm)
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     echo "Set-up: not a Debian system; the tests need CMake 3.21 or later, a C++17 compiler, make and GoogleTest (Debian: ${required[*]} ${optional[*]})"

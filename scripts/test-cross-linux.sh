@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross build for another Linux processor with Debian's cross compiler,
 # warnings as errors, then every test under qemu-user. Used by
-# scripts/test-aarch64.sh and scripts/test-i686.sh:
+# scripts/test-aarch64.sh, test-i686.sh, test-s390x.sh and test-riscv64.sh:
 #   test-cross-linux.sh TRIPLET QEMU
 # The preset is the triplet's processor. Installs what is missing with
 # apt-get where it can; otherwise says why the suite was skipped.

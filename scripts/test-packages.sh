@@ -4,8 +4,8 @@
 # into scratch folders and uses what they hold: the tool on the sample and on
 # a folder tree with the README's recipe, its manual page, its completion, and
 # the path and markup libraries from a Makefile through pkg-config and from
-# CMake. Then the same for the Windows .zip, under Wine, with names beyond
-# Latin-1.
+# CMake. Then the static release archives (scripts/test-static.sh makes
+# them), and the Windows .zip, under Wine, with names beyond Latin-1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$root"
@@ -257,6 +257,53 @@ else
     linux_packages "$build_arm64" arm64 aarch64-linux-gnu aarch64
     work="$build/try"
 fi
+
+# The static release archives that scripts/test-static.sh made (musl): the
+# tool alone, with no program interpreter and no library to load. It runs in
+# an empty root (x86-64, where this runs as root), and is used as the others
+# are, aarch64's under qemu-aarch64.
+for arch in x86_64 aarch64; do
+    echo "== packages: static Linux $arch .tar.gz (musl)"
+    static_build="$root/build/static-$arch"
+    static_top="genkwx-$version-linux-$arch-static"
+    archive="$static_build/$static_top.tar.gz"
+    if [[ ! -f "$archive" ]]; then
+        [[ "${CI:-}" != "true" ]] || fail "no $archive (scripts/test-static.sh makes it)"
+        echo "static $arch package checks skipped: no $archive (scripts/test-static.sh makes it)"
+        continue
+    fi
+    work="$static_build/try"
+    rm -rf "$work"
+    mkdir -p "$work"
+    static_files="$(tar -tzf "$archive" | grep -v '/$' | sort | tr '\n' ' ')"
+    want="$(printf "$static_top/%s\n" bin/genkwx share/bash-completion/completions/genkwx \
+        share/doc/genkwx/LICENSE share/doc/genkwx/README.md share/man/man1/genkwx.1.gz \
+        share/zsh/site-functions/_genkwx | sort | tr '\n' ' ')"
+    [[ "$static_files" == "$want" ]] || fail "$archive holds: $static_files"
+    tar -xzf "$archive" -C "$work"
+    static_tool="$work/$static_top/bin/genkwx"
+    if readelf -l -d "$static_tool" | grep -E 'INTERP|NEEDED' >&2; then
+        fail "$archive: genkwx needs the system to load something"
+    fi
+    launch=()
+    if [[ "$arch" == aarch64 ]]; then
+        launch=(qemu-aarch64)
+    elif [[ "$(id -u)" -eq 0 ]] && command -v chroot >/dev/null 2>&1; then
+        # A root that holds nothing but the tool and the sample.
+        bare="$work/bare-root"
+        mkdir -p "$bare"
+        cp "$static_tool" "$bare/genkwx"
+        cp "$root/samples/example.txt" "$bare/"
+        capture chroot "$bare" /genkwx --version
+        [[ "$(status)" == 0 && "$(cat "$work/last.out")" == "GenKWX $version" ]] ||
+            fail "genkwx --version in an empty root: status $(status), '$(cat "$work/last.err")'"
+        capture chroot "$bare" /genkwx --strict /example.txt /example.kwx
+        [[ "$(status)" == 0 ]] || fail "genkwx in an empty root: status $(status), '$(cat "$work/last.err")'"
+        same_bytes "$bare/example.kwx" "$expected/example-strict.expected" "genkwx in an empty root: strict markup"
+    fi
+    check_tool "$work/$static_top" README.md LICENSE
+done
+work="$build/try"
 
 stage "Windows package check" "packages: Windows .zip (mingw-w64, Wine)"
 provide "g++-mingw-w64-x86-64-posix wine64" x86_64-w64-mingw32-g++-posix 'wine64|wine|/usr/lib/wine/wine64' \
