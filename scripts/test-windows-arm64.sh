@@ -14,7 +14,7 @@ zig_fetch
 provide "googletest file" /usr/src/googletest/googletest/src/gtest-all.cc file
 cmake --preset windows-arm64 -DGENKWX_ZIG="$zig"
 cmake --build --preset windows-arm64 -j "$jobs"
-for program in tool/genkwx tests/paths/paths_tests tests/markup/markup_tests \
+for program in tool/genkwx tests/paths/paths_tests tests/platform/platform_tests tests/markup/markup_tests \
                tests/markup/writer_corpus_tests tests/tool/tool_tests tests/tool/console_host; do
     description="$(file -b "build/windows-arm64/$program.exe")"
     echo "$program.exe: $description"
