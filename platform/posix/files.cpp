@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/posix/attributes.hpp"
@@ -224,26 +223,6 @@ std::error_code lock_for_writing(file_handle file) {
 
 std::error_code share_content(file_handle from, file_handle to) {
     return done_or_last_error(calls.clone_file(from, to) == 0);
-}
-
-std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size) {
-    if (const std::error_code error = seek(from, 0)) return error;
-    std::vector<char> buffer(128 * 1024);
-    std::uint64_t copied = 0;
-    while (copied < size) {
-        std::size_t n = 0;
-        if (const std::error_code error = read(from, buffer.data(), buffer.size(), n)) {
-            return error;
-        }
-        // Shorter than its size: it changed under the copy.
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        if (n > size - copied) n = static_cast<std::size_t>(size - copied);
-        if (const std::error_code error = write_all_at(to, buffer.data(), n, copied)) {
-            return error;
-        }
-        copied += n;
-    }
-    return {};
 }
 
 privileges privileges_of(file_handle file) {
