@@ -52,6 +52,9 @@ lone_layout make_layout() {
     t.gap_size = size - 1;
     for (std::size_t j = 0; j < sizeof t.gaps; ++j) t.gaps[j] = markup[j % t.gap_size];
     for (unsigned bits = 0; bits < 256; ++bits) {
+        // Lone LFs are never next to each other; the patterns where two are
+        // would not fit the 32 places and never occur.
+        if ((bits & bits >> 1) != 0) continue;
         unsigned at = 0;
         std::uint32_t places = 0;
         for (unsigned i = 0; i < 8; ++i) {
