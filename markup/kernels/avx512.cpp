@@ -77,7 +77,12 @@ const lone_layout layout_table = make_layout();
 }  // namespace detail::kernels::avx512
 GENKWX_END_NAMESPACE
 
-#if defined(__clang__)
+#if defined(__clang__) && __clang_major__ >= 18
+// Clang 18 and later also ask for 512-bit registers by name.
+#pragma clang attribute push(                                                                           \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,evex512,avx2,bmi,bmi2,lzcnt,popcnt"))), \
+    apply_to = function)
+#elif defined(__clang__)
 #pragma clang attribute push(                                                                    \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popcnt"))), \
     apply_to = function)

@@ -43,6 +43,13 @@ namespace {
     return -1;
 }
 
+// The type of ioctl's request differs by C library (glibc: unsigned long,
+// musl: int); the request codes are unsigned long.
+template <typename Request>
+[[maybe_unused]] Request ioctl_request(int (*)(int, Request, ...), unsigned long request) {
+    return static_cast<Request>(request);
+}
+
 // Answers of a file system that keeps no such thing: there is none to see.
 [[maybe_unused]] bool none_kept(int error) {
     return keeps_none(std::error_code(error, std::system_category()));
@@ -298,7 +305,7 @@ int remove_attribute(int file, const char* name) {
 
 int clone_file(int from, int to) {
 #if GENKWX_HAVE_FICLONE
-    return ::ioctl(to, FICLONE, from);
+    return ::ioctl(to, ioctl_request(&::ioctl, FICLONE), from);
 #else
     (void)from, (void)to;
     return not_built();
@@ -324,7 +331,7 @@ int inode_flags(int file, unsigned long* flags) {
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
     // The kernel reads and writes an int, whatever the macro's type says.
     int value = 0;
-    if (::ioctl(file, FS_IOC_GETFLAGS, &value) != 0) return -1;
+    if (::ioctl(file, ioctl_request(&::ioctl, FS_IOC_GETFLAGS), &value) != 0) return -1;
     constexpr unsigned long told =
         FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL |
         FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOMP_FL | FS_ENCRYPT_FL | FS_JOURNAL_DATA_FL |
