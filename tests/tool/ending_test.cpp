@@ -35,7 +35,6 @@ TEST(EndAbruptly, SaysWhyInOneLine) {
         {"bad_alloc", 1, "^Out of memory\r?\n$"},
         {"another exception", 2, "^Internal error: the run was ended abruptly\r?\n$"},
     };
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(end_while_handling(c.current), ::testing::ExitedWithCode(1), c.line);
