@@ -675,8 +675,8 @@ TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
     ::waitpid(pid, &status, 0);
     std::string messages, said;
     char buffer[512];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, n);
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
     ::close(err[0]);
     ::close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
