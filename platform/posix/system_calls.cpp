@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/errors.hpp"
+#include "platform/posix/ioctl_request.hpp"
 #include "platform/posix/system_extras.hpp"
 
 #if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
@@ -41,13 +42,6 @@ namespace {
 [[maybe_unused]] int not_built() {
     errno = ENOSYS;
     return -1;
-}
-
-// The type of ioctl's request differs by C library (glibc: unsigned long,
-// musl: int); the request codes are unsigned long.
-template <typename Request>
-[[maybe_unused]] Request ioctl_request(int (*)(int, Request, ...), unsigned long request) {
-    return static_cast<Request>(request);
 }
 
 // Answers of a file system that keeps no such thing: there is none to see.

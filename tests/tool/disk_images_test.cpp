@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/posix/ioctl_request.hpp"
 #include "tests/tool/file_systems.hpp"
 
 namespace genkwx::testing {
@@ -79,7 +80,7 @@ file_record record_of(const std::string& path) {
     int flags = 0;
     // Btrfs marks a file whose data did not compress on its own (chattr's
     // m): the file system's note, not a change the run made.
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) r.flags = flags & ~FS_NOCOMP_FL;
+    if (fd >= 0 && ::ioctl(fd, platform::posix::ioctl_request(&::ioctl, FS_IOC_GETFLAGS), &flags) == 0) r.flags = flags & ~FS_NOCOMP_FL;
     if (fd >= 0) ::close(fd);
     return r;
 }

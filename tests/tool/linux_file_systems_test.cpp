@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/posix/ioctl_request.hpp"
 #include "tests/tool/file_systems.hpp"
 
 namespace genkwx::testing {
@@ -32,7 +33,7 @@ long flags_of(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return -1;
     int flags = 0;
-    const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    const int result = ::ioctl(fd, platform::posix::ioctl_request(&::ioctl, FS_IOC_GETFLAGS), &flags);
     ::close(fd);
     return result == 0 ? flags : -1;
 }
@@ -41,7 +42,7 @@ bool set_flags(const std::string& path, long flags) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     int value = static_cast<int>(flags);
-    const int result = ::ioctl(fd, FS_IOC_SETFLAGS, &value);
+    const int result = ::ioctl(fd, platform::posix::ioctl_request(&::ioctl, FS_IOC_SETFLAGS), &value);
     ::close(fd);
     return result == 0;
 }
