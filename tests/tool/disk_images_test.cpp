@@ -282,11 +282,11 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         if (c.sparse) {
             write_sparse(out, c.old_size);
         } else if (c.shared) {
-            write_file(disk + "/original", std::string(c.old_size, 'o'));
+            write_file(disk + "/original", std::string(static_cast<std::size_t>(c.old_size), 'o'));
             ASSERT_TRUE(shell("cp --reflink=always " + disk + "/original " + out))
                 << "no shared extents here";
         } else {
-            write_file(out, std::string(c.old_size, 'o'));
+            write_file(out, std::string(static_cast<std::size_t>(c.old_size), 'o'));
         }
         // Hard-linked: rewritten in place, whatever the build.
         fs::create_hard_link(out, folder + "/twin");
