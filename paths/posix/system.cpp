@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/special_folder.hpp"
+#include "paths/user_folders.hpp"
 #include "platform/separator.hpp"
 
 GENKWX_BEGIN_NAMESPACE

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "paths/special_folder.hpp"
+#include "paths/user_folders.hpp"
 #include "paths/windows/sized_query.hpp"
 
 GENKWX_BEGIN_NAMESPACE
