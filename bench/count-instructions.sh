@@ -6,7 +6,7 @@
 # as one, whatever it costs on a real core). The shapes are bench/inputs.sh's.
 # Each figure is the difference between converting the input twice and once
 # in one process, over its size: the conversion alone, without start-up or
-# reading the file. Ends with a Markdown table ready for the README.
+# reading the file. Ends with a Markdown table ready for doc/performance.md.
 #
 # Environment:
 #   GENKWX_COUNT_BUILD    build folder               (default: <repo>/build/count-aarch64)

@@ -5,7 +5,7 @@
 #   headers   the machine's own C headers, repeated to the size asked for;
 #   indented  the same lines re-indented with 4 to 32 blanks and tabs each;
 #   lines     3-byte lines "x;", the most line ends per byte a text can have.
-# Ends with a Markdown table ready for the README.
+# Ends with a Markdown table ready for doc/performance.md.
 #
 # Each run is timed by bench/timed_run.cpp from wait4: its CPU time (user and
 # system) beside its wall time. The ratios are taken of both; on a machine
@@ -293,7 +293,7 @@ if [[ "$alt_mib" -gt 0 ]]; then
 fi
 rm -f "$work/rss"
 
-# ---- The table, ready for the README. Goals are judged by CPU time.
+# ---- The table, ready for doc/performance.md. Goals are judged by CPU time.
 met() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
     if (v == "over") { print " (not met)"; exit }
     ok = (op == "le") ? v + 0 <= lim : v + 0 >= lim; print ok ? "" : " (not met)" }'; }
