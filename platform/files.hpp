@@ -34,6 +34,11 @@ struct file_status {
     bool modified_known = false;
     std::int64_t modified_seconds = 0;
     long modified_nanoseconds = 0;
+    // Last change of content or status (POSIX ctime), which no copy can
+    // carry over the way `cp -a` carries the modification time.
+    bool changed_known = false;
+    std::int64_t changed_seconds = 0;
+    long changed_nanoseconds = 0;
     // Devices: which one (POSIX st_rdev), and whether it is a block device.
     std::uint64_t device_number = 0;
     bool block_device = false;
@@ -53,13 +58,19 @@ inline bool same_file(const file_status& a, const file_status& b) {
 
 // Whether `a` and `b` may be one file seen through two mounts (a bind
 // mount, FUSE's bindfs, overlayfs): another device, but the same inode
-// number, size and modification time to the nanosecond.
+// number, size, and modification and change times to the nanosecond. The
+// change time tells a copy (`cp -a` onto another tmpfs, which may well give
+// it the same inode number) from the file itself. Only as sound as the
+// statuses: take them with current_status_of.
 inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
     return a.identified && b.identified && a.device_known && b.device_known &&
            a.device != b.device && a.identity == b.identity &&
            a.identity_high == b.identity_high && a.size == b.size && a.modified_known &&
            b.modified_known && a.modified_seconds == b.modified_seconds &&
-           a.modified_nanoseconds == b.modified_nanoseconds;
+           a.modified_nanoseconds == b.modified_nanoseconds &&
+           (!a.changed_known || !b.changed_known ||
+            (a.changed_seconds == b.changed_seconds &&
+             a.changed_nanoseconds == b.changed_nanoseconds));
 }
 
 // Status of an open file / a named file (links followed). POSIX: the
@@ -67,6 +78,13 @@ inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
 // opens it, so that a name reaching it (/dev/stdin) names no file.
 std::error_code status_of(file_handle file, file_status& status);
 std::error_code status_of(const std::string& name, file_status& status);
+
+// The same, asked of the file system itself rather than of what this side
+// keeps cached: FUSE (bindfs) and network file systems hold a file's size
+// and times for a while after it changed elsewhere. Where the system has no
+// way to ask past the cache, status_of's answer.
+std::error_code current_status_of(file_handle file, file_status& status);
+std::error_code current_status_of(const std::string& name, file_status& status);
 
 // True when `name` is itself a symbolic link.
 bool is_symbolic_link(const std::string& name);

@@ -10,17 +10,20 @@ namespace {
 constexpr std::size_t area_size = 128 * 1024;
 }  // namespace
 
-file_input_buffer::file_input_buffer(platform::file_handle file)
-    : file_(file), area_(new char[area_size]) {
+file_input_buffer::file_input_buffer(platform::file_handle file, std::uint64_t limit)
+    : file_(file), area_(new char[area_size]), left_(limit) {
     setg(area_.get(), area_.get(), area_.get());
 }
 
 file_input_buffer::int_type file_input_buffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (failed_) return traits_type::eof();
+    if (failed_ || left_ == 0) return traits_type::eof();
+    const std::size_t wanted =
+        left_ < area_size ? static_cast<std::size_t>(left_) : area_size;
     std::size_t n = 0;
-    if (platform::read(file_, area_.get(), area_size, n)) failed_ = true;
+    if (platform::read(file_, area_.get(), wanted, n)) failed_ = true;
     if (n == 0) return traits_type::eof();
+    left_ -= n;
     setg(area_.get(), area_.get(), area_.get() + static_cast<std::ptrdiff_t>(n));
     return traits_type::to_int_type(*gptr());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <streambuf>
 
@@ -15,7 +16,12 @@ namespace genkwx {
 
 class file_input_buffer : public std::streambuf {
 public:
-    explicit file_input_buffer(platform::file_handle file);
+    static constexpr std::uint64_t no_limit = UINT64_MAX;
+
+    // Reads no more than `limit` bytes: what a regular file held when it
+    // was opened, so that a run never reads what was added since (its own
+    // markup, written to a view of the input the guard could not see).
+    explicit file_input_buffer(platform::file_handle file, std::uint64_t limit = no_limit);
     bool failed() const { return failed_; }
 
 protected:
@@ -24,6 +30,7 @@ protected:
 private:
     platform::file_handle file_;
     std::unique_ptr<char[]> area_;
+    std::uint64_t left_;
     bool failed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "tool/run_tool.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <istream>
@@ -120,30 +121,42 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
 
 class input_file {
 public:
-    explicit input_file(const std::string& name) { platform::open_for_reading(name, file_); }
+    explicit input_file(const std::string& name) {
+        if (platform::open_for_reading(name, file_)) return;
+        // A regular file is read to the size it has now, asked past any
+        // cache (which also makes a FUSE view read all of it); one that
+        // tells no size (the kernel's own files in /proc) to its end.
+        platform::file_status status;
+        if (!platform::current_status_of(file_, status) &&
+            status.kind == platform::file_kind::regular && status.size != 0) {
+            limit_ = status.size;
+        }
+    }
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
     ~input_file() {
         if (file_ != platform::no_file) platform::close(file_);
     }
     platform::file_handle handle() const { return file_; }
+    std::uint64_t limit() const { return limit_; }
 
 private:
     platform::file_handle file_ = platform::no_file;
+    std::uint64_t limit_ = file_input_buffer::no_limit;
 };
 
 // Refuses an output that is the input under any name: replacing it would
 // destroy the text before it is read, and appending to it would feed the
-// conversion its own markup until the disk is full. A file seen through
-// another mount (bindfs, overlayfs) counts, as far as its status tells. A
-// device is the same
-// one under any node that has its number; `terminals` says whether
-// character devices count, which a terminal read and written at once must
-// not.
+// conversion its own markup until the input's size at open is reached. A
+// file seen through another mount (bindfs, overlayfs) counts; both
+// statuses are asked past the attributes FUSE caches, which lag behind a
+// change for a second. A device is the same one under any node that has its
+// number; `terminals` says whether character devices count, which a
+// terminal read and written at once must not.
 bool is_input_file(const input_file& input, const platform::file_status& output,
                    bool terminals = true) {
     platform::file_status in;
-    if (platform::status_of(input.handle(), in) || in.kind != output.kind) return false;
+    if (platform::current_status_of(input.handle(), in) || in.kind != output.kind) return false;
     if (in.kind == platform::file_kind::regular) {
         return platform::same_file(in, output) || platform::same_file_elsewhere(in, output);
     }
@@ -153,7 +166,7 @@ bool is_input_file(const input_file& input, const platform::file_status& output,
 
 bool is_input_file(const input_file& input, const std::string& output_name) {
     platform::file_status out;
-    return !platform::status_of(output_name, out) && is_input_file(input, out);
+    return !platform::current_status_of(output_name, out) && is_input_file(input, out);
 }
 
 // Standard output may be a file the shell opened on the input
@@ -161,7 +174,7 @@ bool is_input_file(const input_file& input, const std::string& output_name) {
 // tell is refused too: converting onto the input never ends.
 bool refuse_standard_output(const input_file& input, const std::string& input_name) {
     platform::file_status out;
-    if (platform::status_of(platform::standard_output, out)) return false;
+    if (platform::current_status_of(platform::standard_output, out)) return false;
     if (out.kind == platform::file_kind::regular && !out.identified) {
         complain("Error: can't tell whether standard output is the input file " +
                  shown_name(input_name));
@@ -263,10 +276,10 @@ std::string out_of_memory(const std::string& input_name) {
 
 // The one sequence for every destination: convert, then check the writes,
 // the reads and the end, in that order, stopping at the first failure.
-int convert(const run_options& options, platform::file_handle input, destination& to) {
+int convert(const run_options& options, const input_file& input, destination& to) {
     // Out of memory unwinds from here to run_tool, the destination's owner
     // undoing what it created on the way.
-    file_input_buffer in_buffer(input);
+    file_input_buffer in_buffer(input.handle(), input.limit());
     file_output_buffer out_buffer(to.handle());
     std::istream in(&in_buffer);
     std::ostream out(&out_buffer);
@@ -309,7 +322,7 @@ int run(int argc, char** argv, std::string& input_name) {
     if (!options.to_file) {
         if (refuse_standard_output(input, options.input_name)) return 1;
         standard_output_destination to;
-        return convert(options, input.handle(), to);
+        return convert(options, input, to);
     }
 
     if (output_file::exists(options.output_name)) {
@@ -328,7 +341,7 @@ int run(int argc, char** argv, std::string& input_name) {
         return 1;
     }
     file_destination to(file, options.output_name);
-    return convert(options, input.handle(), to);
+    return convert(options, input, to);
 }
 
 }  // namespace

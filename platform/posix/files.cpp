@@ -30,8 +30,10 @@ std::error_code done_or_last_error(bool done) {
 // macOS names the field after the BSDs' old spelling.
 #if defined(__APPLE__)
 timespec modification_time(const struct stat& st) { return st.st_mtimespec; }
+timespec change_time(const struct stat& st) { return st.st_ctimespec; }
 #else
 timespec modification_time(const struct stat& st) { return st.st_mtim; }
+timespec change_time(const struct stat& st) { return st.st_ctim; }
 #endif
 
 void fill_status(const struct stat& st, file_status& status) {
@@ -57,6 +59,10 @@ void fill_status(const struct stat& st, file_status& status) {
     status.modified_seconds = static_cast<std::int64_t>(modified.tv_sec);
     status.modified_nanoseconds = static_cast<long>(modified.tv_nsec);
     status.modified_known = true;
+    const timespec changed = change_time(st);
+    status.changed_seconds = static_cast<std::int64_t>(changed.tv_sec);
+    status.changed_nanoseconds = static_cast<long>(changed.tv_nsec);
+    status.changed_known = true;
     status.identified = true;
     status.device_known = true;
 }
@@ -102,6 +108,26 @@ std::error_code status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
     if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return last_error();
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
+// Any refusal of the call that asks past the cache (not built, an older
+// kernel, a sandbox's filter) leaves the ordinary status.
+std::error_code current_status_of(file_handle file, file_status& status) {
+    struct stat st;
+    status = file_status();
+    if (calls.status_afresh(file, nullptr, &st) != 0) return status_of(file, status);
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
+std::error_code current_status_of(const std::string& name, file_status& status) {
+    struct stat st;
+    status = file_status();
+    if (calls.status_afresh(AT_FDCWD, name.c_str(), &st) != 0) return status_of(name, status);
     if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
     fill_status(st, status);
     return {};

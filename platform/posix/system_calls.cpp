@@ -31,6 +31,9 @@
 #if GENKWX_HAVE_EXTATTR
 #include <sys/extattr.h>
 #endif
+#if GENKWX_HAVE_STATX_FORCE_SYNC
+#include <sys/sysmacros.h>
+#endif
 #if GENKWX_HAVE_ACL_EXTENDED || GENKWX_HAVE_ACL_IS_TRIVIAL
 #include <sys/acl.h>
 #endif
@@ -348,6 +351,48 @@ int inode_flags(int file, unsigned long* flags) {
 #endif
 }
 
+#if GENKWX_HAVE_STATX_FORCE_SYNC
+timespec time_of(const struct statx_timestamp& t) {
+    timespec converted{};
+    converted.tv_sec = static_cast<time_t>(t.tv_sec);
+    converted.tv_nsec = static_cast<long>(t.tv_nsec);
+    return converted;
+}
+#endif
+
+int status_afresh(int file, const char* name, struct stat* status) {
+#if GENKWX_HAVE_STATX_FORCE_SYNC
+    struct statx x;
+    const int flags = AT_STATX_FORCE_SYNC | (name == nullptr ? AT_EMPTY_PATH : 0);
+    if (::statx(file, name == nullptr ? "" : name, flags, STATX_BASIC_STATS, &x) != 0) return -1;
+    // What the identity checks compare must all have come back.
+    constexpr unsigned needed =
+        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if ((x.stx_mask & needed) != needed) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    *status = {};
+    status->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    status->st_ino = static_cast<ino_t>(x.stx_ino);
+    status->st_mode = static_cast<mode_t>(x.stx_mode);
+    status->st_nlink = static_cast<nlink_t>(x.stx_nlink);
+    status->st_uid = static_cast<uid_t>(x.stx_uid);
+    status->st_gid = static_cast<gid_t>(x.stx_gid);
+    status->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    status->st_size = static_cast<off_t>(x.stx_size);
+    status->st_blksize = static_cast<blksize_t>(x.stx_blksize);
+    status->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+    status->st_atim = time_of(x.stx_atime);
+    status->st_mtim = time_of(x.stx_mtime);
+    status->st_ctim = time_of(x.stx_ctime);
+    return 0;
+#else
+    (void)file, (void)name, (void)status;
+    return not_built();
+#endif
+}
+
 }  // namespace
 
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
@@ -395,6 +440,7 @@ system_calls system_defaults() {
     c.clone_file = clone_file;
     c.rename_no_replace = rename_no_replace;
     c.inode_flags = inode_flags;
+    c.status_afresh = status_afresh;
     return c;
 }
 

@@ -82,6 +82,12 @@ struct system_calls {
     // The inode flags that tell a user something about the file (chattr's),
     // not those of its storage; append_only_flag is one of them.
     int (*inode_flags)(int file, unsigned long* flags);
+    // A file's status asked of its file system, past the attributes the
+    // kernel keeps cached for FUSE and network file systems (Linux statx
+    // with AT_STATX_FORCE_SYNC), in struct stat's terms: the open file
+    // `file` where `name` is null, else `name` in the folder `file`, links
+    // followed.
+    int (*status_afresh)(int file, const char* name, struct stat* status);
 };
 
 extern system_calls calls;

@@ -133,6 +133,16 @@ std::error_code status_of(const std::string& name, file_status& status) {
     return error;
 }
 
+// Windows offers no way to ask past what a redirector may cache; the
+// handle's information as the system gives it.
+std::error_code current_status_of(file_handle file, file_status& status) {
+    return status_of(file, status);
+}
+
+std::error_code current_status_of(const std::string& name, file_status& status) {
+    return status_of(name, status);
+}
+
 bool is_symbolic_link(const std::string& name) {
     DWORD attributes = 0;
     return !calls.attributes(name.c_str(), &attributes) &&

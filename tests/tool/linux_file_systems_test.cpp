@@ -309,10 +309,13 @@ TEST_F(Fuse, InterruptedRewriteLeavesNothing) {
 
 // The input seen through another mount has another device number but the
 // same inode number, size and times: it is the input all the same, named
-// as the output or as standard output.
+// as the output or as standard output. Where opening the view for writing
+// copies the file up (overlayfs), what the shell opened to append to is a
+// copy: the run goes ahead and the input stays as it was.
 void expect_views_refused(const std::string& view, const std::string& real,
                           const std::function<process_result(std::vector<std::string>,
-                                                             process_options)>& run) {
+                                                             process_options)>& run,
+                          bool appending_copies_up = false) {
     const std::string text = "grow}\n";
     write_file(real, text);
     struct view_case {
@@ -320,7 +323,7 @@ void expect_views_refused(const std::string& view, const std::string& real,
         std::string input;
         std::string output;  // empty: appended to by standard output
         std::string appended;
-        std::string message;
+        std::string message;  // empty: converted
     };
     const std::vector<view_case> cases = {
         {"view onto the file, by name", view, real, "",
@@ -330,7 +333,7 @@ void expect_views_refused(const std::string& view, const std::string& real,
         {"view onto the file, appended", view, "", real,
          "Error: standard output is the input file " + view},
         {"file onto the view, appended", real, "", view,
-         "Error: standard output is the input file " + real},
+         appending_copies_up ? "" : "Error: standard output is the input file " + real},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,8 +346,14 @@ void expect_views_refused(const std::string& view, const std::string& real,
             arguments.push_back(c.output);
         }
         const auto result = run(arguments, options);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, c.message}));
+        if (c.message.empty()) {
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_EQ(result.err, lines({banner}));
+            EXPECT_EQ(read_file(view), text + "grow\\}\n");
+        } else {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, lines({banner, c.message}));
+        }
         EXPECT_EQ(read_file(real), text);
     }
 }
@@ -374,10 +383,12 @@ TEST_F(LinuxFileSystems, InputSeenThroughAnOverlayIsTheInput) {
         ::umount(at("layers").c_str());
         GTEST_SKIP() << "cannot mount overlayfs here";
     }
-    expect_views_refused(at("merged/in.txt"), at("layers/lower/in.txt"),
-                         [this](std::vector<std::string> a, process_options o) {
-                             return run(std::move(a), std::move(o));
-                         });
+    expect_views_refused(
+        at("merged/in.txt"), at("layers/lower/in.txt"),
+        [this](std::vector<std::string> a, process_options o) {
+            return run(std::move(a), std::move(o));
+        },
+        true);
     ::umount(at("merged").c_str());
     ::umount(at("layers").c_str());
 }
