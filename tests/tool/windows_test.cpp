@@ -489,7 +489,7 @@ TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
          "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name +
              "]\r\n",
          0},
-        {{"--help"}, usage(), 0},
+        {{"--help"}, help(), 0},
         {{missing_name}, "Can't open input file " + missing_name + "\r\n", 1},
     };
     for (const auto& c : cases) {
