@@ -64,8 +64,10 @@ check_tool() {
     banner="$(cat "$work/last.err")"
     [[ "$banner" == "GenKWX 1.0 "* ]] || fail "$tool: banner '$banner'"
     capture "$tool" --help
-    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 5 ]] || fail "$tool --help"
+    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 9 ]] || fail "$tool --help"
     [[ "$(head -1 "$work/last.out")" == "Converts input text file to KWX file" ]] || fail "$tool --help: first line"
+    [[ "$(tail -1 "$work/last.out")" == "Without outputfile the markup goes to standard output." ]] ||
+        fail "$tool --help: last line"
 
     (cd "$root/samples" && "$tool" example.txt >"$work/plain.kwx" 2>/dev/null)
     same_bytes "$work/plain.kwx" "$expected/example-plain.expected" "$tool: plain markup of the sample"
