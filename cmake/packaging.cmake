@@ -10,7 +10,7 @@
 #            the tool alone with its manual page, completion, README and LICENSE.
 
 # Only for GenKWX's own build, not when another project takes it in.
-if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+if(NOT PROJECT_IS_TOP_LEVEL)
     return()
 endif()
 

@@ -1,5 +1,6 @@
 # What comes with the executable and the libraries: README and license, the
-# manual page, and pkg-config files for builds that do not use CMake.
+# manual page and completion (with the tool), and pkg-config files for builds
+# that do not use CMake.
 
 # Windows users look for README and LICENSE beside bin/, not under share/.
 if(WIN32)
@@ -9,7 +10,7 @@ else()
 endif()
 install(FILES README.md LICENSE DESTINATION ${GENKWX_DOC_DIR} COMPONENT runtime)
 
-if(NOT WIN32)
+if(GENKWX_BUILD_TOOL AND NOT WIN32)
     # Compressed without name or time stamp, as manual pages are on Debian
     # and most systems that have them; man reads either form.
     set(genkwx_man ${CMAKE_CURRENT_BINARY_DIR}/doc/genkwx.1)
@@ -100,7 +101,7 @@ License: Expat
 # Completion of the options and file names, where bash-completion and zsh
 # look for it. Debian's zsh reads packages' completions from vendor-completions;
 # zsh elsewhere reads site-functions.
-if(NOT WIN32)
+if(GENKWX_BUILD_TOOL AND NOT WIN32)
     install(FILES completion/genkwx.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME genkwx COMPONENT runtime)

@@ -34,12 +34,14 @@ esac
 required=("${build_packages[@]}" libgtest-dev)
 # The other stages: the bash and zsh checks, the sanitizers (clang), the
 # Windows build under Wine, the packages with their policy check, the output
-# file on other file systems (FUSE, access lists, inode flags), the cross builds
-# under qemu-user, and git for the clean clone of the first-command check.
+# file on other file systems (FUSE, access lists, inode flags, loop images of
+# ext4, XFS and Btrfs), the cross builds under qemu-user, and git for the
+# clean clone of the first-command check. A test whose tool is missing skips,
+# naming it; scripts/test-hidden-tools.sh proves that.
 optional=(bash zsh clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 googletest
           dpkg-dev file groff-base man-db pkg-config lintian
-          bindfs fuse3 acl attr e2fsprogs
+          bindfs fuse3 acl attr e2fsprogs xfsprogs btrfs-progs mount
           g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
           g++-riscv64-linux-gnu qemu-user git)
 # npm, for the Zig compiler of the macOS, Windows ARM64 and static stages:

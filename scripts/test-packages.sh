@@ -4,7 +4,7 @@
 # into scratch folders and uses what they hold: the tool on the sample and on
 # a folder tree with the README's recipe, its manual page, its completion, and
 # the path and markup libraries from a Makefile through pkg-config and from
-# CMake. Then the static release archives (scripts/test-static.sh makes
+# CMake (by components, and through FetchContent: scripts/test-adoption.sh). Then the static release archives (scripts/test-static.sh makes
 # them), and the Windows .zip, under Wine, with names beyond Latin-1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -64,8 +64,10 @@ check_tool() {
     banner="$(cat "$work/last.err")"
     [[ "$banner" == "GenKWX 1.0 "* ]] || fail "$tool: banner '$banner'"
     capture "$tool" --help
-    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 5 ]] || fail "$tool --help"
+    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 9 ]] || fail "$tool --help"
     [[ "$(head -1 "$work/last.out")" == "Converts input text file to KWX file" ]] || fail "$tool --help: first line"
+    [[ "$(tail -1 "$work/last.out")" == "Without outputfile the markup goes to standard output." ]] ||
+        fail "$tool --help: last line"
 
     (cd "$root/samples" && "$tool" example.txt >"$work/plain.kwx" 2>/dev/null)
     same_bytes "$work/plain.kwx" "$expected/example-plain.expected" "$tool: plain markup of the sample"
@@ -236,6 +238,10 @@ launch=()
 consumer_cxx="${CXX:-c++}"
 consumer_cmake=()
 linux_packages "$build" "$(dpkg --print-architecture)" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$(uname -m)"
+
+# The libraries taken in by another CMake project (FetchContent), and found
+# by components.
+bash "$root/scripts/test-adoption.sh"
 
 # The same for 64-bit ARM, from the aarch64 cross build: the installed tool
 # and the consumers run under qemu-aarch64.

@@ -45,17 +45,27 @@ bool announce(const std::string& line) {
            !platform::close(platform::standard_output);
 }
 
-// The five lines, wherever they go, in one write: a reader such as `head -1`
-// that leaves after the first line then finds them all delivered. argv[0]
-// may hold any name, hence the console-aware writer.
-bool write_usage(platform::file_handle stream, const char* program_name) {
+// The usage's five lines, written in one call wherever they go: a reader
+// such as `head -1` that leaves after the first line then finds them all
+// delivered. argv[0] may hold any name, hence shown_name.
+std::string usage_text(const char* program_name) {
     const std::string name = shown_name(program_name != nullptr ? program_name : "");
-    return !platform::write_line(
-        stream, "Converts input text file to KWX file\n"
-                "Usage: " + name + " [options] inputfile [outputfile]\n"
-                "Options:\n"
-                "     --overwrite          Overwrite output file\n"
-                "     --strict             Generate KWX file with strict input formatting");
+    return "Converts input text file to KWX file\n"
+           "Usage: " + name + " [options] inputfile [outputfile]\n"
+           "Options:\n"
+           "     --overwrite          Overwrite output file\n"
+           "     --strict             Generate KWX file with strict input formatting";
+}
+
+// Asked for, the usage goes on to name what a wrong command line's usage
+// leaves out, in the same columns.
+std::string help_text(const char* program_name) {
+    return usage_text(program_name) +
+           "\n"
+           "     --help               Show this help and exit\n"
+           "     --version            Show the version and exit\n"
+           "     --                   End the options: the next argument is inputfile\n"
+           "Without outputfile the markup goes to standard output.";
 }
 
 // What the command line asks for.
@@ -92,10 +102,10 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
         } else if (argument == "--help" || argument == "--version") {
             // Asked for, so the answer is the output proper: standard output.
             const bool written =
-                argument == "--help"
-                    ? write_usage(platform::standard_output, program_name)
-                    : !platform::write_line(platform::standard_output,
-                                            std::string("GenKWX ") + GENKWX_VERSION_STRING);
+                !platform::write_line(platform::standard_output,
+                                      argument == "--help"
+                                          ? help_text(program_name)
+                                          : std::string("GenKWX ") + GENKWX_VERSION_STRING);
             if (!written) {
                 report_standard_output_failure();
                 return false;
@@ -115,6 +125,13 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
     if (index + 1 < argc) {
         options.output_name = argv[index + 1];
         options.to_file = true;
+    }
+    // More names than two are most likely a wildcard that matched several
+    // files: converting the first into the second would destroy it with
+    // --overwrite and leave the rest unconverted.
+    if (index + 2 < argc) {
+        complain("Command line parser: unexpected argument " + shown_name(argv[index + 2]));
+        return false;
     }
     return true;
 }
@@ -347,7 +364,7 @@ int run(int argc, char** argv, std::string& input_name) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-    write_usage(platform::standard_error, program_name);
+    platform::write_line(platform::standard_error, usage_text(program_name));
 }
 
 namespace {

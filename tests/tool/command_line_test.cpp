@@ -46,9 +46,11 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
     EXPECT_EQ(entries(), "in.txt\n");
 }
 
-// Asked for, the usage and the version are the output proper: standard
+// Asked for, the help and the version are the output proper: standard
 // output and exit status 0, with the banner still first on standard error.
 // The first of the two that the scan reaches answers; nothing after it counts.
+// The help is the usage and what that leaves out: --help, --version, "--"
+// and where the markup goes without an output name.
 TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     write_file(at("in.txt"), "x}");
     write_file(at("out.kwx"), "keep");
@@ -58,14 +60,16 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         std::string out;
     };
     const std::vector<answer_case> cases = {
-        {{"--help"}, usage()},
+        {{"--help"}, help()},
         {{"--version"}, version},
-        {{"--strict", "--overwrite", "--help"}, usage()},
-        {{"--help", "--version"}, usage()},
+        {{"--strict", "--overwrite", "--help"}, help()},
+        {{"--help", "--version"}, help()},
         {{"--version", "--help"}, version},
-        {{"--help", "--bogus"}, usage()},
+        {{"--help", "--bogus"}, help()},
         {{"--version", "missing.txt"}, version},
-        {{"--overwrite", "--help", "in.txt", "out.kwx"}, usage()},
+        {{"--overwrite", "--help", "in.txt", "out.kwx"}, help()},
+        // Answered before the file names are counted.
+        {{"--help", "in.txt", "out.kwx", "extra"}, help()},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -121,11 +125,40 @@ TEST_F(CommandLine, ArgumentPositions) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, markup("x}", true));
 
-    // After the input name an option is a file name; later arguments are ignored.
-    result = run({"in.txt", "--strict", "ignored", "--bogus"});
+    // After the input name an option is a file name.
+    result = run({"in.txt", "--strict"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(read_file(at("--strict")), "x\\}");
     EXPECT_EQ(entries(), "--strict\nin.txt\n");
+}
+
+// A name after the output name, as a wildcard that matched three files
+// gives, is refused before any file is opened: the first extra one is named,
+// and every file stays as it was, with --overwrite too. As after a wrong
+// option, no usage follows.
+TEST_F(CommandLine, ArgumentsAfterTheOutputNameAreRefused) {
+    write_file(at("a.txt"), "a}");
+    write_file(at("b.txt"), "b\\");
+    write_file(at("c.txt"), "c");
+    const auto refused = [](const std::string& name) {
+        return lines({banner, "Command line parser: unexpected argument " + name});
+    };
+    expect_refusals({
+        {{"--overwrite", "a.txt", "b.txt", "c.txt"}, refused("c.txt")},
+        {{"a.txt", "new.kwx", "c.txt"}, refused("c.txt")},
+        {{"--strict", "--overwrite", "a.txt", "b.txt", "c.txt", "d.txt"}, refused("c.txt")},
+        // Named as they are, options, "--" and empty names included.
+        {{"a.txt", "b.txt", "--strict"}, refused("--strict")},
+        {{"--", "a.txt", "b.txt", "--"}, refused("--")},
+        {{"a.txt", "b.txt", ""}, refused("''")},
+        {{"a.txt", "b.txt", "new\nline"}, refused("$'new\\nline'")},
+        // Counted before the input is looked at.
+        {{"missing.txt", "new.kwx", "c.txt"}, refused("c.txt")},
+    });
+    EXPECT_EQ(read_file(at("a.txt")), "a}");
+    EXPECT_EQ(read_file(at("b.txt")), "b\\");
+    EXPECT_EQ(read_file(at("c.txt")), "c");
+    EXPECT_EQ(entries(), "a.txt\nb.txt\nc.txt\n");
 }
 
 // "--" ends the options: what follows is a file name, dashes or not. After
@@ -146,7 +179,7 @@ TEST_F(CommandLine, DoubleDashEndsTheOptions) {
         {{"--", "--", "x"}, "", lines({banner, "Can't open input file --"}), ""},
         {{"--", "--version"}, "", lines({banner, "Can't open input file --version"}), ""},
         {{"--", "--help", "--out.kwx"}, "", lines({banner}), "--out.kwx"},
-        {{"--help", "--", "--out.kwx"}, usage(), lines({banner}), ""},
+        {{"--help", "--", "--out.kwx"}, help(), lines({banner}), ""},
         {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --"}), ""},
         {{"--", "--help", "--"}, "", lines({banner}), "--"},
     };

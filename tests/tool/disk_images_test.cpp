@@ -193,34 +193,38 @@ protected:
         if (mounted) shell("umount " + at("disk"));
     }
 
-    // Skips the test, with the reason, where the image cannot be had.
-    void mount_image(const std::string& make, std::uint64_t size, const std::string& options) {
-        if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+    // Why the image cannot be had here, or nothing once it is mounted.
+    std::string mount_image(const std::string& package, const std::string& make,
+                            std::uint64_t size, const std::string& options) {
+        if (::geteuid() != 0) return "loop mounts need root";
         const std::string program = make.substr(0, make.find(' '));
-        if (!shell("command -v " + program)) GTEST_SKIP() << "no " << program;
+        if (!shell("command -v " + program)) return "no " + program + " (Debian package " + package + ")";
         const std::string image = at("image");
-        {
-            const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-            ::close(fd);
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+        const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!sized) {
+            ADD_FAILURE() << "cannot make " << image << " of " << size << " bytes";
+            return "";
         }
-        if (!shell(make + " " + image)) GTEST_SKIP() << make << " failed";
+        if (!shell(make + " " + image)) return make + " failed";
         fs::create_directory(at("disk"));
         if (!shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image + " " +
                    at("disk"))) {
-            GTEST_SKIP() << "cannot mount a loop image (" << make << ", " << options << ")";
+            return "cannot mount a loop image (" + make + ", " + options + ")";
         }
         mounted = true;
+        return "";
     }
 
-    // bindfs over the image, on "view".
-    void view_through_fuse() {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
-        if (!shell("command -v bindfs")) GTEST_SKIP() << "no bindfs (Debian package bindfs)";
+    // bindfs over the image, on "view"; why not, or nothing.
+    std::string view_through_fuse() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+        if (!shell("command -v bindfs")) return "no bindfs (Debian package bindfs)";
         fs::create_directory(at("view"));
-        if (!shell("bindfs " + at("disk") + " " + at("view"))) GTEST_SKIP() << "bindfs failed";
+        if (!shell("bindfs " + at("disk") + " " + at("view"))) return "bindfs failed";
         fuse_view = at("view");
+        return "";
     }
 
     bool mounted = false;
@@ -333,7 +337,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // overwritten. Without the extras the old content is copied aside, which
 // a sparse file needs its full size for.
 TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
-    mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
+    GENKWX_SET_UP_OR_SKIP(mount_image("e2fsprogs", "mkfs.ext4 -q -F -m 0", 32 * MiB, ""));
     run_rewrites(at("in.txt"), at("disk"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
@@ -348,7 +352,7 @@ TEST_F(DiskImage, Ext4WithoutReservedBlocks) {
 // XFS shares extents between copies: overwriting them takes new blocks,
 // which are unshared before the first old byte is overwritten.
 TEST_F(DiskImage, XfsWithSharedExtents) {
-    mount_image("mkfs.xfs -q -f -m reflink=1", 320 * MiB, "");
+    GENKWX_SET_UP_OR_SKIP(mount_image("xfsprogs", "mkfs.xfs -q -f -m reflink=1", 320 * MiB, ""));
     run_rewrites(at("in.txt"), at("disk"), at("disk"), false,
                  {
                      {"shared output, room for the markup alone", 16 * MiB, false, true, 10 * MiB,
@@ -364,7 +368,7 @@ TEST_F(DiskImage, XfsWithSharedExtents) {
 // overwriting it: the old content is copied aside (sharing its blocks where
 // it can) and written back on failure.
 TEST_F(DiskImage, BtrfsCompressed) {
-    mount_image("mkfs.btrfs -q -f", 256 * MiB, "compress=zstd");
+    GENKWX_SET_UP_OR_SKIP(mount_image("btrfs-progs", "mkfs.btrfs -q -f", 256 * MiB, "compress=zstd"));
     run_rewrites(at("in.txt"), at("disk"), at("disk"), true,
                  {
                      {"room 80 % of the markup's", 30 * MiB, false, false, 24 * MiB, 20 * MiB, -1,
@@ -378,7 +382,7 @@ TEST_F(DiskImage, BtrfsCompressed) {
 }
 
 TEST_F(DiskImage, BtrfsUncompressed) {
-    mount_image("mkfs.btrfs -q -f", 256 * MiB, "");
+    GENKWX_SET_UP_OR_SKIP(mount_image("btrfs-progs", "mkfs.btrfs -q -f", 256 * MiB, ""));
     run_rewrites(at("in.txt"), at("disk"), at("disk"), true,
                  {
                      {"room for the markup alone", 30 * MiB, false, false, 24 * MiB, 36 * MiB, 1,
@@ -391,8 +395,8 @@ TEST_F(DiskImage, BtrfsUncompressed) {
 // FUSE says nothing of how it stores a file: the old content is copied
 // aside even over ext4.
 TEST_F(DiskImage, FuseOverExt4) {
-    mount_image("mkfs.ext4 -q -F -m 0", 32 * MiB, "");
-    view_through_fuse();
+    GENKWX_SET_UP_OR_SKIP(mount_image("e2fsprogs", "mkfs.ext4 -q -F -m 0", 32 * MiB, ""));
+    GENKWX_SET_UP_OR_SKIP(view_through_fuse());
     run_rewrites(at("in.txt"), at("view"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},

@@ -12,6 +12,18 @@
 
 #include "tests/tool/tool_fixture.hpp"
 
+// Set-up helpers return why a test cannot run on this machine (a tool or a
+// right it lacks), or an empty string, and report a set-up that went wrong
+// as a failure. The test body then skips or ends: GTEST_SKIP and ASSERT_*
+// in a helper return from the helper only, and the test would go on
+// without what it needs.
+#define GENKWX_SET_UP_OR_SKIP(...)                                   \
+    do {                                                             \
+        const std::string genkwx_unready = (__VA_ARGS__);            \
+        if (::testing::Test::HasFailure()) return;                   \
+        if (!genkwx_unready.empty()) GTEST_SKIP() << genkwx_unready; \
+    } while (false)
+
 namespace genkwx::testing {
 
 inline bool shell(const std::string& command) {

@@ -41,6 +41,15 @@ inline std::string usage() {
                   "     --strict             Generate KWX file with strict input formatting"});
 }
 
+// --help: the usage, then what it leaves out, in the same columns.
+inline std::string help() {
+    return usage() +
+           lines({"     --help               Show this help and exit",
+                  "     --version            Show the version and exit",
+                  "     --                   End the options: the next argument is inputfile",
+                  "Without outputfile the markup goes to standard output."});
+}
+
 // The writer's markup for `text`: what the tool must put out, byte for byte.
 inline std::string markup(const std::string& text, bool strict) {
     std::istringstream in(text);

@@ -123,6 +123,28 @@ TEST_F(Wildcards, SecondMatchBecomesTheOutputName) {
     EXPECT_EQ(entries(), "a.txt\nb.txt\n");
 }
 
+// A third match, as `genkwx --overwrite *.txt` gives with three files, is
+// refused before any file is opened: the second would be destroyed and the
+// third left unconverted.
+TEST_F(Wildcards, ThirdMatchIsRefused) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(at(name), name);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--overwrite", "*.txt"}, {"*.txt"}}) {
+        SCOPED_TRACE(arguments.front());
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        // The order of the matches is the file system's: any may be third.
+        const std::string refused = "Command line parser: unexpected argument ";
+        const bool named = result.err == lines({banner, refused + "a.txt"}) ||
+                           result.err == lines({banner, refused + "b.txt"}) ||
+                           result.err == lines({banner, refused + "c.txt"});
+        EXPECT_TRUE(named) << result.err;
+    }
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(read_file(at(name)), name);
+    EXPECT_EQ(entries(), "a.txt\nb.txt\nc.txt\n");
+}
+
 using WindowsPaths = ToolTest;
 
 TEST_F(WindowsPaths, StatusLineNamesTheFileWithItsDrive) {
@@ -489,7 +511,7 @@ TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
          "GenKWX: creating file [" + system_full_path(folder.path()) + "\\" + result_name +
              "]\r\n",
          0},
-        {{"--help"}, usage(), 0},
+        {{"--help"}, help(), 0},
         {{missing_name}, "Can't open input file " + missing_name + "\r\n", 1},
     };
     for (const auto& c : cases) {
