@@ -39,7 +39,8 @@ class bound_to {
 public:
     bound_to(detail::engine& e, string_sink& sink, std::string& markup) : sink_(sink) {
         sink_.markup = &markup;
-        e.retarget(sink_);
+        // A clean slate after a failed call; otherwise nothing to redo.
+        if (!e.ok()) e.retarget(sink_);
     }
     ~bound_to() { sink_.markup = nullptr; }
     bound_to(const bound_to&) = delete;
@@ -113,7 +114,18 @@ text_converter& text_converter::operator=(text_converter&&) noexcept = default;
 
 void text_converter::convert(std::istream& input, std::ostream& output) {
     state& s = *state_;
-    if (!s.stream_areas) s.stream_areas = std::make_unique<detail::areas>();
+    if (!s.stream_areas) {
+        try {
+            s.stream_areas = std::make_unique<detail::areas>();
+        } catch (...) {
+            // As a held run that finds no memory reports it.
+            try {
+                output.setstate(std::ios::badbit);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
     detail::convert_stream(detail::kernels::selected_kernel(), input, output, s.m,
                            *s.stream_areas);
 }
