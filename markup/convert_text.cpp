@@ -63,6 +63,8 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
 // allocation. Whole streams (convert()) go through areas of the tool's size,
 // made on the first such call.
 constexpr std::size_t fed_block = 16 * 1024;
+static_assert(detail::room_for(detail::read_size) <= fed_block,
+              "a chunk's markup past a block is longer than the block");
 
 struct text_converter::state {
     explicit state(bool strict)
