@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Throughput, start-up time and peak memory of genkwx next to the I/O floor
-# (dd) and next to the sed one-liner a user would otherwise reach for, on
+# Throughput, start-up time and peak memory of genkwx next to the floor, next
+# to dd and next to the sed one-liner a user would otherwise reach for, on
 # three shapes of text:
 #   headers   the machine's own C headers, repeated to the size asked for;
 #   indented  the same lines re-indented with 4 to 32 blanks and tabs each;
 #   lines     3-byte lines "x;", the most line ends per byte a text can have.
-# Ends with a Markdown table ready for doc/performance.md.
+# Ends with Markdown tables ready for doc/performance.md.
+#
+# The floor (bench/io_floor.cpp) reads the input in 128 KiB reads and writes
+# as many bytes as the markup of that input and mode has: what any converter
+# must at least pay. Ratios to it are the tool's own cost; ratios to
+# `dd bs=64K` mix in that the markup is larger than its input (3-byte lines
+# write 2.7 times their input), so the goals are ratios to the floor.
 #
 # Each run is timed by bench/timed_run.cpp from wait4: its CPU time (user and
 # system) beside its wall time. The ratios are taken of both; on a machine
@@ -18,8 +24,8 @@
 #
 # Environment:
 #   GENKWX_BENCH_BUILD     build folder                            (default: <repo>/build/bench)
-#   GENKWX_BENCH_MIB       size of each input in MiB               (default: 256)
-#   GENKWX_BENCH_REPS      interleaved repetitions                 (default: 15)
+#   GENKWX_BENCH_MIB       size of each input in MiB               (default: 128)
+#   GENKWX_BENCH_REPS      interleaved repetitions                 (default: 31)
 #   GENKWX_BENCH_STARTS    start-up runs of each command           (default: 400)
 #   GENKWX_BENCH_LF_MIB    size of the line-feed file              (default: 1024; 0 skips it)
 #   GENKWX_BENCH_ALT_MIB   size of the alternating blank/tab file  (default: 64; 0 skips it)
@@ -33,8 +39,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${GENKWX_BENCH_BUILD:-$root/build/bench}"
-size_mib="${GENKWX_BENCH_MIB:-256}"
-reps="${GENKWX_BENCH_REPS:-15}"
+size_mib="${GENKWX_BENCH_MIB:-128}"
+reps="${GENKWX_BENCH_REPS:-31}"
 starts="${GENKWX_BENCH_STARTS:-400}"
 lf_mib="${GENKWX_BENCH_LF_MIB:-1024}"
 alt_mib="${GENKWX_BENCH_ALT_MIB:-64}"
@@ -62,6 +68,8 @@ tool="$build/tool/genkwx"
 ran_kernel="$("$build/bench/writer_convert" --selected)"
 timer="$build/timed_run"
 "$host_cxx" -std=c++17 -O2 -Wall -Wextra -Werror -o "$timer" "$root/bench/timed_run.cpp"
+floor="$build/io_floor"
+"$host_cxx" -std=c++17 -O2 -Wall -Wextra -Werror -o "$floor" "$root/bench/io_floor.cpp"
 realtime=()
 if chrt -f 1 true 2>/dev/null; then realtime=(chrt -f 1); fi
 
@@ -80,13 +88,28 @@ for f in "$headers" "$indented" "$lines"; do
     fi
 done
 
+# ---- The markup's size of each input and mode, for the floor to write.
+declare -A markup_bytes
+for shape_mode in headers:plain headers:strict indented:strict lines:strict; do
+    case "$shape_mode" in
+        headers:*) in="$headers" ;; indented:*) in="$indented" ;; lines:*) in="$lines" ;;
+    esac
+    flag=()
+    if [[ "${shape_mode#*:}" == strict ]]; then flag=(--strict); fi
+    rm -f "$out"
+    "$tool" "${flag[@]}" "$in" "$out" >/dev/null 2>&1
+    markup_bytes[$shape_mode]="$(stat -c %s "$out")"
+done
+rm -f "$out"
+
 # ---- Timed runs. A job is shape:command. Each run writes a new file; the
 # previous one is removed and the disk synced before the clock starts, so no
 # run pays for another's write-back.
 declare -A input=([headers]="$headers" [indented]="$indented" [lines]="$lines")
 declare -A times cpu peak
-jobs_list=(headers:dd headers:plain headers:strict headers:stdout headers:sed
-    indented:dd indented:strict lines:dd lines:strict)
+jobs_list=(headers:dd headers:floor_plain headers:plain headers:floor_strict headers:strict
+    headers:stdout headers:sed indented:dd indented:floor_strict indented:strict
+    lines:dd lines:floor_strict lines:strict)
 if [[ -n "$baseline" ]]; then
     jobs_list+=(headers:base_plain headers:base_strict indented:base_strict lines:base_strict)
 fi
@@ -107,6 +130,8 @@ run_one() {
     sync
     case "$command" in
         dd)     timed dd if="$in" of="$out" bs=64K status=none ;;
+        floor_plain)  timed "$floor" "$in" "$out" "${markup_bytes[$shape:plain]}" ;;
+        floor_strict) timed "$floor" "$in" "$out" "${markup_bytes[$shape:strict]}" ;;
         plain)  timed "$tool" "$in" "$out" >/dev/null 2>&1 ;;
         strict) timed "$tool" --strict "$in" "$out" >/dev/null 2>&1 ;;
         stdout) timed "$tool" "$in" >"$out" 2>/dev/null ;;
@@ -126,8 +151,8 @@ cat "$headers" "$indented" "$lines" >/dev/null
 # repetition the runs of a group follow each other, so a ratio is taken over
 # a few seconds of the machine's load; the order rotates within each group,
 # so that no command always follows the same one.
-groups=("headers:dd headers:plain headers:strict headers:stdout headers:sed"
-    "indented:dd indented:strict" "lines:dd lines:strict")
+groups=("headers:dd headers:floor_plain headers:plain headers:floor_strict headers:strict headers:stdout headers:sed"
+    "indented:dd indented:floor_strict indented:strict" "lines:dd lines:floor_strict lines:strict")
 if [[ -n "$baseline" ]]; then
     groups=("${groups[0]} headers:base_plain headers:base_strict"
         "${groups[1]} indented:base_strict" "${groups[2]} lines:base_strict")
@@ -293,7 +318,7 @@ if [[ "$alt_mib" -gt 0 ]]; then
 fi
 rm -f "$work/rss"
 
-# ---- The table, ready for doc/performance.md. Goals are judged by CPU time.
+# ---- The tables, ready for doc/performance.md. Goals are judged by CPU time.
 met() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
     if (v == "over") { print " (not met)"; exit }
     ok = (op == "le") ? v + 0 <= lim : v + 0 >= lim; print ok ? "" : " (not met)" }'; }
@@ -310,10 +335,6 @@ memory_row() { # label|KiB or "over"|limit KiB|cap KiB
     row "peak memory, $label, \`--strict\`" "$shown" "" "$kib" "≤ $(mib "$limit") MiB" "$limit" le
 }
 
-plain_dd="$(ratio headers:plain headers:dd)"
-strict_dd="$(ratio headers:strict headers:dd)"
-indented_dd="$(ratio indented:strict indented:dd)"
-lines_dd="$(ratio lines:strict lines:dd)"
 sed_plain="$(ratio headers:sed headers:plain)"
 stdout_file="$(ratio headers:stdout headers:plain)"
 
@@ -325,12 +346,23 @@ echo "medians of the ratios in $reps interleaved repetitions (their range in bra
 echo "start-up medians of $starts alternating runs; dd copied the headers at" \
     "$(awk -v s="${med[headers:dd]}" -v m="$size_mib" 'BEGIN { printf "%.0f", m / s }') MiB/s."
 echo
+# One row per input: the tool, the floor and dd, each against the others.
+# shape_row LABEL SHAPE TOOL_COMMAND FLOOR_COMMAND GOAL
+shape_row() {
+    local by_floor
+    by_floor="$(ratio "$2:$3" "$2:$4")"
+    printf '| %s | %s | %s | %s | %s | %s%s |\n' "$1" "$by_floor" "$(ratio "$2:$3" "$2:dd")" \
+        "$(ratio "$2:$4" "$2:dd")" "$(wall_ratio "$2:$3" "$2:$4")" "≤ $5" "$(met "${by_floor%% *}" "$5" le)"
+}
+echo "| input | genkwx ÷ floor | genkwx ÷ \`dd bs=64K\` | floor ÷ \`dd\` | genkwx ÷ floor, wall time | goal (÷ floor, CPU time) |"
+echo "|---|---|---|---|---|---|"
+shape_row "plain, C headers" headers plain floor_plain 1.1
+shape_row "\`--strict\`, C headers" headers strict floor_strict 1.5
+shape_row "\`--strict\`, deep indentation" indented strict floor_strict 1.5
+shape_row "\`--strict\`, 3-byte lines" lines strict floor_strict 1.4
+echo
 echo "| comparison | CPU time | wall time | goal |"
 echo "|---|---|---|---|"
-row "plain / \`dd bs=64K\`, C headers" "$plain_dd" "$(wall_ratio headers:plain headers:dd)" "${plain_dd%% *}" "≤ 1.1" 1.1 le
-row "\`--strict\` / \`dd bs=64K\`, C headers" "$strict_dd" "$(wall_ratio headers:strict headers:dd)" "${strict_dd%% *}" "≤ 1.4" 1.4 le
-row "\`--strict\` / \`dd bs=64K\`, deep indentation" "$indented_dd" "$(wall_ratio indented:strict indented:dd)" "${indented_dd%% *}" "≤ 1.5" 1.5 le
-row "\`--strict\` / \`dd bs=64K\`, 3-byte lines" "$lines_dd" "$(wall_ratio lines:strict lines:dd)" "${lines_dd%% *}" "≤ 1.8" 1.8 le
 row "start-up / \`dd\`, empty file" "$start_cpu_ratio" "$start_ratio ($start_tool_us / $start_dd_us µs)" "$start_cpu_ratio" "≤ 1.1" 1.1 le
 row "\`sed 's/[\\\\}]/\\\\&/g'\` / plain, C headers" "$sed_plain" "$(wall_ratio headers:sed headers:plain)" "${sed_plain%% *}" "≥ 8" 8 ge
 printf '| standard output / file, plain | %s | %s | ≈ 1 |\n' "$stdout_file" "$(wall_ratio headers:stdout headers:plain)"
@@ -345,10 +377,14 @@ if [[ -n "$baseline" ]]; then
     echo
     echo "| comparison (CPU time) | baseline | measured |"
     echo "|---|---|---|"
-    printf '| plain / dd, C headers | %s | %s |\n' "$(ratio headers:base_plain headers:dd)" "$plain_dd"
-    printf '| strict / dd, C headers | %s | %s |\n' "$(ratio headers:base_strict headers:dd)" "$strict_dd"
-    printf '| strict / dd, deep indentation | %s | %s |\n' "$(ratio indented:base_strict indented:dd)" "$indented_dd"
-    printf '| strict / dd, 3-byte lines | %s | %s |\n' "$(ratio lines:base_strict lines:dd)" "$lines_dd"
+    printf '| plain ÷ floor, C headers | %s | %s |\n' "$(ratio headers:base_plain headers:floor_plain)" "$(ratio headers:plain headers:floor_plain)"
+    printf '| strict ÷ floor, C headers | %s | %s |\n' "$(ratio headers:base_strict headers:floor_strict)" "$(ratio headers:strict headers:floor_strict)"
+    printf '| strict ÷ floor, deep indentation | %s | %s |\n' "$(ratio indented:base_strict indented:floor_strict)" "$(ratio indented:strict indented:floor_strict)"
+    printf '| strict ÷ floor, 3-byte lines | %s | %s |\n' "$(ratio lines:base_strict lines:floor_strict)" "$(ratio lines:strict lines:floor_strict)"
+    printf '| plain ÷ dd, C headers | %s | %s |\n' "$(ratio headers:base_plain headers:dd)" "$(ratio headers:plain headers:dd)"
+    printf '| strict ÷ dd, C headers | %s | %s |\n' "$(ratio headers:base_strict headers:dd)" "$(ratio headers:strict headers:dd)"
+    printf '| strict ÷ dd, deep indentation | %s | %s |\n' "$(ratio indented:base_strict indented:dd)" "$(ratio indented:strict indented:dd)"
+    printf '| strict ÷ dd, 3-byte lines | %s | %s |\n' "$(ratio lines:base_strict lines:dd)" "$(ratio lines:strict lines:dd)"
     printf '| start-up / dd, empty file | %s | %s |\n' \
         "$(awk -v a="$base_start" -v b="$start_dd_us" 'BEGIN { printf "%.2f", a / b }')" "$start_ratio"
     printf '| peak memory, the three inputs (KiB) | %s | %s |\n' \

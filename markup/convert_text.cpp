@@ -20,43 +20,34 @@ namespace {
 // through them; text_converter objects have their own.
 detail::areas process_areas;
 
-// Appends what it is given to a string.
-class string_sink : public std::streambuf {
+// Appends what it is given to the string of the call under way, and takes
+// nothing between calls.
+class string_sink final : public detail::markup_sink {
 public:
-    explicit string_sink(std::string& s) : s_(s) {}
+    std::string* markup = nullptr;
 
-protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize n) override {
-        s_.append(bytes, static_cast<std::size_t>(n));
-        return n;
+    bool take(const char* bytes, std::size_t n) override {
+        if (markup == nullptr) return false;
+        markup->append(bytes, n);
+        return true;
     }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) s_ += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::string& s_;
 };
-
-class null_sink : public std::streambuf {};
 
 // Points an engine at a caller's string for one call, and away from it again
 // however the call ends.
 class bound_to {
 public:
-    bound_to(detail::engine& e, std::streambuf& idle, std::string& markup)
-        : e_(e), idle_(idle), sink_(markup) {
-        e_.retarget(sink_);
+    bound_to(detail::engine& e, string_sink& sink, std::string& markup) : sink_(sink) {
+        sink_.markup = &markup;
+        // A clean slate after a failed call; otherwise nothing to redo.
+        if (!e.ok()) e.retarget(sink_);
     }
-    ~bound_to() { e_.retarget(idle_); }
+    ~bound_to() { sink_.markup = nullptr; }
     bound_to(const bound_to&) = delete;
     bound_to& operator=(const bound_to&) = delete;
 
 private:
-    detail::engine& e_;
-    std::streambuf& idle_;
-    string_sink sink_;
+    string_sink& sink_;
 };
 
 }  // namespace
@@ -66,10 +57,19 @@ void convert_text(std::istream& input, std::ostream& output, bool strict) {
                            strict ? detail::mode::strict : detail::mode::plain, process_areas);
 }
 
+// A fed text's markup goes on into the caller's string when the call ends,
+// or a block at a time: small blocks, as a string does not care for
+// alignment, so that a converter made for a short text costs a small
+// allocation. Whole streams (convert()) go through areas of the tool's size,
+// made on the first such call.
+constexpr std::size_t fed_block = 16 * 1024;
+static_assert(detail::room_for(detail::read_size) <= fed_block,
+              "a chunk's markup past a block is longer than the block");
+
 struct text_converter::state {
     explicit state(bool strict)
         : m(strict ? detail::mode::strict : detail::mode::plain),
-          e(detail::kernels::selected_kernel(), m, idle, areas.write) {}
+          e(detail::kernels::selected_kernel(), m, sink, write, fed_block, 1) {}
 
     // One call of the fed text, its markup appended to `markup`. A call
     // that throws takes back what it appended, and leaves the converter
@@ -80,7 +80,7 @@ struct text_converter::state {
         if (failed) throw std::runtime_error(incomplete);
         const std::size_t before = markup.size();
         try {
-            const bound_to bound(e, idle, markup);
+            const bound_to bound(e, sink, markup);
             if (!started && e.strict()) e.write_header();
             started = true;
             step();
@@ -100,9 +100,11 @@ struct text_converter::state {
         "genkwx::text_converter: an earlier call failed, so the text's markup is incomplete";
 
     detail::mode m;
-    null_sink idle;
-    detail::areas areas;
+    string_sink sink;
+    char read[detail::read_size + detail::read_slack] = {};
+    char write[fed_block + detail::room_for(detail::read_size)];
     detail::engine e;
+    std::unique_ptr<detail::areas> stream_areas;
     bool started = false;
     bool failed = false;
 };
@@ -113,8 +115,21 @@ text_converter::text_converter(text_converter&&) noexcept = default;
 text_converter& text_converter::operator=(text_converter&&) noexcept = default;
 
 void text_converter::convert(std::istream& input, std::ostream& output) {
-    detail::convert_stream(detail::kernels::selected_kernel(), input, output, state_->m,
-                           state_->areas);
+    state& s = *state_;
+    if (!s.stream_areas) {
+        try {
+            s.stream_areas = std::make_unique<detail::areas>();
+        } catch (...) {
+            // As a held run that finds no memory reports it.
+            try {
+                output.setstate(std::ios::badbit);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    detail::convert_stream(detail::kernels::selected_kernel(), input, output, s.m,
+                           *s.stream_areas);
 }
 
 void text_converter::feed(const char* bytes, std::size_t size, std::string& markup) {
@@ -123,8 +138,8 @@ void text_converter::feed(const char* bytes, std::size_t size, std::string& mark
         while (size != 0) {
             const std::size_t n = size < detail::read_size ? size : detail::read_size;
             // Copied, so that the walks have the slack they read behind the bytes.
-            std::memcpy(s.areas.read, bytes, n);
-            s.e.convert(s.areas.read, n);
+            std::memcpy(s.read, bytes, n);
+            s.e.convert(s.read, n);
             if (!s.e.ok()) return;
             bytes += n;
             size -= n;

@@ -14,8 +14,9 @@
 GENKWX_BEGIN_NAMESPACE
 namespace detail {
 
-engine::engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area)
-    : kernel_(k), w_(out, write_area, write_area_size, write_alignment), strict_(m == mode::strict) {}
+engine::engine(const kernels::kernel& k, mode m, markup_sink& out, char* write_area,
+               std::size_t block, std::size_t alignment)
+    : kernel_(k), w_(out, write_area, block, alignment), strict_(m == mode::strict) {}
 
 void engine::convert(const char* base, std::size_t size) {
     if (!strict_) {
@@ -156,7 +157,8 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
     const std::istream::sentry input_ready(input, true);
     if (!input_ready) return;
     std::streambuf& in = *input.rdbuf();
-    engine e(k, m, *output.rdbuf(), a.write);
+    streambuf_sink sink(*output.rdbuf());
+    engine e(k, m, sink, a.write, write_block, write_alignment);
     std::exception_ptr read_error;
     try {
         // A reader at the other end of a pipe learns the mode at once.

@@ -27,22 +27,26 @@ namespace detail {
 enum class mode { plain, strict };
 
 constexpr std::size_t read_size = kernels::chunk_maps::max_bytes;
-// Where markup collects before it goes on, in writes that end at multiples
-// of write_alignment of the output's offset (block_writer): large enough
-// for a file buffer to pass them straight to the file, and for the few
-// system calls to cost little next to the copying. Of the areas from 128 KiB
-// to 2 MiB and alignments from 16 to 128 KiB measured side by side, this one
-// cost least, or within the noise of the least, on every shape; unaligned
-// writes cost up to 1.4 times as much on short lines.
-constexpr std::size_t write_area_size = 256 * 1024;
-constexpr std::size_t write_alignment = 64 * 1024;
 
 // Output room for the markup of `size` input bytes.
 constexpr std::size_t room_for(std::size_t size) {
     return format::max_markup(size) + output_slack;
 }
-static_assert(room_for(read_size) <= write_area_size - write_alignment,
-              "write area too small for a chunk beside what an aligned drain keeps");
+
+// Markup collects in an area and goes on in blocks of write_block bytes at
+// offsets of the output that are multiples of write_alignment (block_writer):
+// large enough for a file buffer to pass them straight to the file, and for
+// the few system calls to cost little next to the copying. Unaligned writes
+// cost up to 1.4 times as much on short lines. The area is a block and the
+// room for a chunk's markup past it, so that a chunk never waits for a
+// block to go and only what it wrote past the block is copied back.
+constexpr std::size_t write_block = 128 * 1024;
+constexpr std::size_t write_alignment = 64 * 1024;
+constexpr std::size_t write_area_size = write_block + room_for(read_size);
+static_assert(write_block % write_alignment == 0 && write_block >= write_alignment,
+              "a block is whole aligned blocks");
+static_assert(room_for(read_size) <= write_block - write_alignment + 1,
+              "a chunk's markup past a block is longer than the block's start");
 static_assert((write_alignment & (write_alignment - 1)) == 0, "alignment not a power of two");
 
 // The areas a conversion runs through: chunks are read into `read`, whose
@@ -64,14 +68,16 @@ void flush_pending_runs(Out& out, whitespace_run& break_run, whitespace_run& ind
 
 class engine {
 public:
-    // `write_area` holds write_area_size bytes.
-    engine(const kernels::kernel& k, mode m, std::streambuf& out, char* write_area);
+    // `write_area` holds `block` bytes and room_for(read_size) past them;
+    // markup goes on in blocks of that size, at multiples of `alignment`.
+    engine(const kernels::kernel& k, mode m, markup_sink& out, char* write_area, std::size_t block,
+           std::size_t alignment);
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
-    void retarget(std::streambuf& out) { w_.retarget(out); }
+    void retarget(markup_sink& out) { w_.retarget(out); }
     bool ok() const { return w_.ok(); }
-    // What the stream buffer threw when a write failed, if it threw.
+    // What the sink threw when a write failed, if it threw.
     const std::exception_ptr& write_error() const { return w_.thrown(); }
     bool strict() const { return strict_; }
 
@@ -84,7 +90,7 @@ public:
     void finish();
     // Hands the collected markup on; false once a write has failed.
     bool drain() { return w_.drain(); }
-    // The same, and the stream buffer's own flush.
+    // The same, and the sink's own flush.
     bool sync() { return w_.sync(); }
     // Drops what is held and what was not handed on: the start of a text.
     void reset();

@@ -53,43 +53,76 @@ struct direct_out {
     }
 };
 
-// Collects markup in an area and hands it to the stream buffer a block at a
-// time. After a failed write every further byte is dropped and ok() stays
-// false; an exception the stream buffer threw is kept for the caller to
-// pass on or not, as a stream function would, so that it is not taken for
-// one of the writer's own.
+// Where a block_writer hands its markup on: a stream buffer, or a string.
+// Made cheaply, so that a short text need not pay for a stream buffer and
+// its locale.
+class markup_sink {
+public:
+    // Takes all `n` bytes (n > 0), or returns false; may throw.
+    virtual bool take(const char* bytes, std::size_t n) = 0;
+    // Passes on what it holds itself; false if that fails.
+    virtual bool flush() { return true; }
+
+protected:
+    markup_sink() = default;
+    markup_sink(const markup_sink&) = default;
+    markup_sink& operator=(const markup_sink&) = default;
+    ~markup_sink() = default;
+};
+
+class streambuf_sink final : public markup_sink {
+public:
+    explicit streambuf_sink(std::streambuf& out) : out_(&out) {}
+    bool take(const char* bytes, std::size_t n) override {
+        const auto size = static_cast<std::streamsize>(n);
+        return out_->sputn(bytes, size) == size;
+    }
+    bool flush() override { return out_->pubsync() != -1; }
+
+private:
+    std::streambuf* out_;
+};
+
+// Collects markup in an area and hands it to a sink a block at a time.
+// After a failed write every further byte is dropped and ok() stays false;
+// an exception the sink threw is kept for the caller to pass on or not, as
+// a stream function would, so that it is not taken for one of the writer's
+// own.
 //
 // It counts what it has handed on, the output's offset from where it began,
-// and when it needs room it hands on only what ends at the last multiple of
-// `alignment` (a power of two), keeping the rest at the area's start: whole
-// aligned blocks are what file systems and pipes take at the least cost.
-// Only drain() hands on everything. An area below twice the alignment
-// drains whole, as it cannot hold an aligned block and a remainder.
+// and hands on `block` bytes (a multiple of `alignment`, a power of two) as
+// soon as they are there, or after a drain() what ends at the next multiple
+// of `alignment`: whole aligned blocks are what file systems and pipes take
+// at the least cost. Only what a room() filled past the block is copied
+// back to the area's start, never more than that room. Only drain() hands
+// on everything.
 class block_writer {
 public:
-    block_writer(std::streambuf& out, char* area, std::size_t size, std::size_t alignment = 1)
-        : out_(&out), area_(area), size_(size),
-          keep_mask_(size >= 2 * alignment ? alignment - 1 : 0) {}
+    // `area` holds `block` bytes and, past them, room for the largest
+    // room() asked for, which is no more than `block` - `alignment` + 1.
+    block_writer(markup_sink& out, char* area, std::size_t block, std::size_t alignment)
+        : out_(&out), area_(area), block_(block), align_mask_(alignment - 1), hand_at_(block) {}
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
     bool ok() const { return ok_; }
     // Markup from now on goes to `out`, with a clean slate; what was
     // collected for the old one must have been drained.
-    void retarget(std::streambuf& out) {
+    void retarget(markup_sink& out) {
         out_ = &out;
         ok_ = true;
         thrown_ = nullptr;
         offset_ = 0;
+        hand_at_ = block_;
     }
-    // What the stream buffer threw, if a write failed that way.
+    // What the sink threw, if a write failed that way.
     const std::exception_ptr& thrown() const { return thrown_; }
     // Forgets what was collected and not yet handed on.
     void discard() { used_ = 0; }
 
-    // At least `n` bytes of room (n no more than half the area).
-    char* room(std::size_t n) {
-        if (size_ - used_ < n) make_room();
+    // At least the room the area was made with past a block.
+    char* room(std::size_t) {
+        if (used_ >= hand_at_) hand_block();
         return area_ + used_;
     }
     void advance(std::size_t n) { used_ += n; }
@@ -97,29 +130,29 @@ public:
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - area_); }
 
     void put(const char* bytes, std::size_t n) {
-        while (n > size_ - used_) {
-            // Through the area in pieces, so that the writes stay aligned.
-            const std::size_t part = size_ - used_;
+        // Up to the block's end at most, so that nothing needs copying back.
+        for (;;) {
+            if (used_ >= hand_at_) hand_block();
+            const std::size_t part = n < hand_at_ - used_ ? n : hand_at_ - used_;
             std::memcpy(area_ + used_, bytes, part);
-            used_ = size_;
+            used_ += part;
+            if (part == n) return;
             bytes += part;
             n -= part;
-            make_room();
         }
-        std::memcpy(area_ + used_, bytes, n);
-        used_ += n;
     }
     void put(char c) {
-        if (used_ == size_) make_room();
+        if (used_ >= hand_at_) hand_block();
         area_[used_++] = c;
     }
     void repeat(char c, std::uint64_t count) {
-        while (count != 0) {
-            if (used_ == size_) make_room();
-            const std::size_t room = size_ - used_;
+        for (;;) {
+            if (used_ >= hand_at_) hand_block();
+            const std::size_t room = hand_at_ - used_;
             const std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
             std::memset(area_ + used_, c, n);
             used_ += n;
+            if (n == count) return;
             count -= n;
         }
     }
@@ -132,21 +165,24 @@ public:
     // handling would cost the inlined callers on every chunk.
     // Hands on everything collected.
     bool drain();
-    // Drains, and has the stream buffer pass everything on.
+    // Drains, and has the sink pass everything on.
     bool sync();
 
 private:
-    // Hands on what ends at the last aligned offset, or everything when
-    // nothing does.
-    void make_room();
+    // Hands on the block that ends at hand_at_, and moves what lies past it
+    // (less than the room past a block) to the area's start.
+    void hand_block();
     // Hands on the first `n` bytes of the area.
     void hand_on(std::size_t n);
-    bool sputn_all(const char* bytes, std::size_t size);
+    bool take_all(const char* bytes, std::size_t size);
 
-    std::streambuf* out_;
+    markup_sink* out_;
     char* const area_;
-    const std::size_t size_;
-    const std::size_t keep_mask_;
+    const std::size_t block_;
+    const std::size_t align_mask_;
+    // Where the current block ends in the area: `block_` bytes, less what an
+    // unaligned drain put before the next aligned offset.
+    std::size_t hand_at_;
     std::size_t used_ = 0;
     std::uint64_t offset_ = 0;
     bool ok_ = true;

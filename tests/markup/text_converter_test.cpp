@@ -36,9 +36,11 @@ std::string sample_text(unsigned seed, std::size_t size) {
 
 TEST(TextConverter, FedInAnySpansGivesTheWholeStreamsMarkup) {
     std::mt19937 rng(9);
-    const std::string text = sample_text(1, 20000);
+    // Long enough that one call's markup fills the converter's area many
+    // times over.
+    const std::string text = sample_text(1, 60000);
     for (const bool strict : {false, true}) {
-        for (const std::size_t largest : {1u, 7u, 1023u, 1024u, 1025u, 5000u}) {
+        for (const std::size_t largest : {1u, 7u, 1023u, 1024u, 1025u, 5000u, 60000u}) {
             SCOPED_TRACE(std::string(strict ? "strict" : "plain") + ", spans up to " +
                          std::to_string(largest));
             text_converter c(strict);

@@ -23,7 +23,8 @@ GENKWX_BEGIN_NAMESPACE
 // thread at a time.
 class text_converter {
 public:
-    // Its buffers (about 130 KiB) are its own, on the heap.
+    // Its areas are its own, on the heap: about 26 KiB, and about 135 KiB
+    // more for whole streams, made on the first convert().
     explicit text_converter(bool strict);
     ~text_converter();
     // A converter moved from may only be assigned to or destroyed.
