@@ -68,13 +68,6 @@ inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
 std::error_code status_of(file_handle file, file_status& status);
 std::error_code status_of(const std::string& name, file_status& status);
 
-// True when `name` is itself a symbolic link.
-bool is_symbolic_link(const std::string& name);
-
-// The file a chain of links ends at; `name` itself when it is no link or the
-// chain cannot be followed.
-std::string link_target(const std::string& name);
-
 // `name` cut after the separator before its last name: "a/b/c" -> "a/b/" and
 // "c". The folder is empty for a name without one.
 void split_name(const std::string& name, std::string& folder, std::string& last);
@@ -85,16 +78,62 @@ void split_name(const std::string& name, std::string& folder, std::string& last)
 // names itself, or cannot here.
 std::string resolved_name(const std::string& written);
 
+// A folder held open, through which the files named in it are reached: on
+// POSIX by its handle, so that the folder's own name is resolved once and a
+// name in it is taken as given, every byte but '/' its own; on Windows by
+// the folder's name as given, which the calls there take. Move-only;
+// closes what it holds.
+class directory {
+public:
+    directory() = default;
+    directory(directory&& other) noexcept;
+    directory& operator=(directory&& other) noexcept;
+    directory(const directory&) = delete;
+    directory& operator=(const directory&) = delete;
+    ~directory() { close(); }
+
+    // The folder of `name` (empty: the current one) opened; `base_name`
+    // gets what follows its last separator, as given.
+    static std::error_code open_of(const std::string& name, directory& made,
+                                   std::string& base_name);
+    // `folder` itself: empty or ending in a separator.
+    static std::error_code open(const std::string& folder, directory& made);
+    // A second hold on the same folder.
+    std::error_code duplicate(directory& copy) const;
+
+    bool is_open() const;
+    file_handle handle() const { return handle_; }
+    // As given: empty or ending in a separator.
+    const std::string& name() const { return name_; }
+
+    // Status of `base_name` in it; `follow_links` false: a link's own.
+    std::error_code status_of(const std::string& base_name, bool follow_links,
+                              file_status& status) const;
+    // An existing regular file opened for writing, and reading where the
+    // user may, nothing truncated. `follow_links` false: a link is refused
+    // (too_many_symbolic_link_levels) rather than followed; true: the
+    // system follows it with its own protections.
+    std::error_code open_for_writing(const std::string& base_name, bool follow_links,
+                                     file_handle& file) const;
+    // Opened for writing, truncating (a device, FIFO or console).
+    std::error_code open_truncating(const std::string& base_name, file_handle& file) const;
+    std::error_code remove(const std::string& base_name) const;
+    // Whether the folder keeps every name put in it (append-only), so
+    // that a temporary there could never be removed again.
+    bool is_append_only() const;
+    // Whether the process may add and remove names in it.
+    bool is_writable() const;
+
+    void close();
+
+private:
+    file_handle handle_ = no_file;
+    std::string name_;
+    bool held_ = false;
+};
+
 // Opens an existing file for reading in binary mode; a folder is no input.
 std::error_code open_for_reading(const std::string& name, file_handle& file);
-
-// Opens an existing regular file for writing in binary mode, and for
-// reading too where the user may; nothing is truncated.
-std::error_code open_for_writing(const std::string& name, file_handle& file);
-
-// Opens for writing, truncating (for devices, FIFOs and consoles, which are
-// written in place).
-std::error_code open_truncating(const std::string& name, file_handle& file);
 
 // The system's folder for temporary files, with a separator at its end.
 std::string temporary_folder();
@@ -124,8 +163,23 @@ std::error_code lock_for_writing(file_handle file);
 // (no_such_thing() elsewhere).
 std::error_code share_content(file_handle from, file_handle to);
 
-// The first `size` bytes of `from` written over those of `to`.
-std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size);
+// The first `size` bytes of `from` written over those of `to`, and no byte
+// past them; `reached` gets how far `to` may have changed. A hole in `from`
+// (where the system tells them) is skipped where `to` is known to read
+// zeros there (at or past `to_size`), and made a hole in `to` (or zeros
+// where it cannot be) elsewhere, so that the copy needs no more room than
+// the file it copies.
+std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size,
+                             std::uint64_t to_size, std::uint64_t& reached);
+
+// The first run of data in `file` at or after `offset`: [start, end). No data
+// left: start == end == the file's end as the system sees it. Where the
+// system cannot tell holes, all of it is data.
+std::error_code next_data(file_handle file, std::uint64_t offset, std::uint64_t& start,
+                          std::uint64_t& end);
+
+// The range made a hole, the size kept; no_such_thing() where it cannot.
+std::error_code punch_hole(file_handle file, std::uint64_t offset, std::uint64_t length);
 
 // What writing into a file makes the system take from it (set-id bits,
 // capabilities): read before, given back after.

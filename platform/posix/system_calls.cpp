@@ -348,7 +348,24 @@ int inode_flags(int file, unsigned long* flags) {
 #endif
 }
 
+int punch_hole(int file, off_t offset, off_t length) {
+#if GENKWX_HAVE_FALLOCATE_KEEP_SIZE && defined(FALLOC_FL_PUNCH_HOLE)
+    return ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+#else
+    (void)file, (void)offset, (void)length;
+    return not_built();
+#endif
+}
+
 }  // namespace
+
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+const int seek_data = SEEK_DATA;
+const int seek_hole = SEEK_HOLE;
+#else
+const int seek_data = -1;
+const int seek_hole = -1;
+#endif
 
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
 const unsigned long append_only_flag = FS_APPEND_FL;
@@ -380,7 +397,7 @@ system_calls system_defaults() {
     c.dup2 = ::dup2;
     c.poll = ::poll;
     c.realpath = ::realpath;
-    c.access = ::access;
+    c.faccessat = ::faccessat;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;
@@ -395,6 +412,7 @@ system_calls system_defaults() {
     c.clone_file = clone_file;
     c.rename_no_replace = rename_no_replace;
     c.inode_flags = inode_flags;
+    c.punch_hole = punch_hole;
     return c;
 }
 

@@ -46,7 +46,7 @@ struct system_calls {
     int (*poll)(struct pollfd* files, nfds_t count, int timeout);
     // The caller frees the answer.
     char* (*realpath)(const char* name, char* resolved);
-    int (*access)(const char* name, int mode);
+    int (*faccessat)(int folder, const char* name, int mode, int flags);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).
@@ -82,6 +82,8 @@ struct system_calls {
     // The inode flags that tell a user something about the file (chattr's),
     // not those of its storage; append_only_flag is one of them.
     int (*inode_flags)(int file, unsigned long* flags);
+    // The range made a hole again, the size kept (Linux FALLOC_FL_PUNCH_HOLE).
+    int (*punch_hole)(int file, off_t offset, off_t length);
 };
 
 extern system_calls calls;
@@ -89,14 +91,24 @@ extern system_calls calls;
 // The system's own calls, for a test to restore or to pass on to.
 system_calls system_defaults();
 
+// `call` again for as long as a signal interrupts it: the one place that
+// knows EINTR.
+template <typename Call>
+auto retrying(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) result = call();
+    return result;
+}
+
 // openat, close-on-exec, again after an interruption.
 inline int open_retrying(int folder, const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = calls.openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retrying([&] { return calls.openat(folder, name, flags | O_CLOEXEC, mode); });
 }
+
+// lseek's ways to find data and holes in a sparse file; -1 where the build
+// has none, which lseek refuses like a file system that cannot tell.
+extern const int seek_data;
+extern const int seek_hole;
 
 // The inode flag that makes a folder keep what is put in it; 0 where the
 // build has no inode flags.
