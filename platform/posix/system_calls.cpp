@@ -235,32 +235,6 @@ int has_attributes(int file) {
 #endif
 }
 
-int has_attributes_at(const char* name) {
-#if GENKWX_HAVE_FLISTXATTR
-    return any_extended(::listxattr(name, nullptr, 0));
-#elif GENKWX_HAVE_ACL_EXTENDED
-#if GENKWX_HAVE_FLISTXATTR_OPTIONS
-    const int extended = any_extended(::listxattr(name, nullptr, 0, 0));
-#else
-    const int extended = not_built();
-#endif
-    const int extended_error = errno;
-    const int listed = any_entries(::acl_get_file(name, ACL_TYPE_EXTENDED));
-    return either(extended, extended_error, listed, errno);
-#elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
-    const int extended =
-        any_extattr([name](int space) { return ::extattr_list_file(name, space, nullptr, 0); });
-    const int extended_error = errno;
-    const int listed =
-        non_trivial(::pathconf(name, _PC_ACL_NFS4), ::pathconf(name, _PC_ACL_EXTENDED),
-                    [name](acl_type_t type) { return ::acl_get_file(name, type); });
-    return either(extended, extended_error, listed, errno);
-#else
-    (void)name;
-    return not_built();
-#endif
-}
-
 ssize_t list_attributes(int file, char* names, std::size_t size) {
 #if GENKWX_HAVE_FLISTXATTR
     return ::flistxattr(file, names, size);
@@ -404,7 +378,6 @@ system_calls system_defaults() {
     c.reserve = reserve;
     c.overwrites_in_place = overwrites_in_place;
     c.has_attributes = has_attributes;
-    c.has_attributes_at = has_attributes_at;
     c.list_attributes = list_attributes;
     c.get_attribute = get_attribute;
     c.set_attribute = set_attribute;

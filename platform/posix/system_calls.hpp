@@ -67,7 +67,6 @@ struct system_calls {
     // more than its permission bits: 1, 0, or -1 with errno. ENOSYS: the
     // build cannot look (not: there are none).
     int (*has_attributes)(int file);
-    int (*has_attributes_at)(const char* name);
     // Extended attributes one by one (access lists and capabilities among
     // them): the names as flistxattr lists them, a value, setting and
     // removing one.
