@@ -68,6 +68,11 @@ inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
 std::error_code status_of(file_handle file, file_status& status);
 std::error_code status_of(const std::string& name, file_status& status);
 
+// The file a chain of links ends at, for a person to read (never to open:
+// the name may lead elsewhere by then); `name` itself when it is no link or
+// the chain cannot be followed.
+std::string link_target(const std::string& name);
+
 // `name` cut after the separator before its last name: "a/b/c" -> "a/b/" and
 // "c". The folder is empty for a name without one.
 void split_name(const std::string& name, std::string& folder, std::string& last);

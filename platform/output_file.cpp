@@ -199,6 +199,7 @@ std::error_code output_file::open_existing() {
     const bool link = error == std::errc::too_many_symbolic_link_levels;
     if (link) error = directory_.open_for_writing(base_name_, true, target_file);
     if (error) return error;
+    link_ = link;
     file_in_place in_place(target_file);
     file_status status;
     if (const std::error_code failed = status_of(target_file, status)) return failed;
@@ -230,6 +231,7 @@ std::error_code output_file::open_existing() {
 std::error_code output_file::open(bool replace) {
     abandon();
     kept_ = kept_file();
+    link_ = false;
     if (!directory_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
     if (!exists_) return open_new();
     if (!replace) return std::make_error_code(std::errc::file_exists);

@@ -62,6 +62,10 @@ public:
     // an existing file to be replaced; file_exists() without it.
     [[nodiscard]] std::error_code open(bool replace);
 
+    // After open(): whether the name was a symbolic link, its target
+    // rewritten.
+    bool is_link() const { return link_; }
+
     // Where the markup goes; no_file unless open.
     file_handle handle() const;
 
@@ -90,6 +94,7 @@ private:
     std::string base_name_;
     file_status status_;
     bool exists_ = false;
+    bool link_ = false;
     std::unique_ptr<strategy> strategy_;
     kept_file kept_;
 };

@@ -180,10 +180,12 @@ bool is_standard_output(const platform::file_status& named) {
            platform::same_file(named, out);
 }
 
-// The name the status line gives the output: its folder as the system
-// resolved it and its last name as given, or else its full path.
-std::string status_name(const std::string& output_name) {
-    const std::string resolved = platform::resolved_name(output_name);
+// The name the status line gives the file written: its folder as the
+// system resolved it and its last name as given (a link's target for a
+// link), or else the full path of the name given. For the reader only.
+std::string status_name(const platform::output_file& file, const std::string& output_name) {
+    const std::string written = file.is_link() ? platform::link_target(output_name) : output_name;
+    const std::string resolved = platform::resolved_name(written);
     return resolved.empty() ? full_path(output_name) : resolved;
 }
 
@@ -203,7 +205,7 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
         }
         return false;
     }
-    if (!announce("GenKWX: creating file [" + shown_name(status_name(output_name)) + "]")) {
+    if (!announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
         // Reported first: the failed write is what tells a reader gone.
         report_standard_output_failure();
         file.abandon();

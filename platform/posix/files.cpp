@@ -107,6 +107,14 @@ std::error_code status_of(const std::string& name, file_status& status) {
     return {};
 }
 
+std::string link_target(const std::string& name) {
+    char* resolved = calls.realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return name;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
 void split_name(const std::string& name, std::string& folder, std::string& last) {
     const std::size_t slash = name.rfind('/');
     folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
