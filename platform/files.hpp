@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -160,8 +161,9 @@ std::error_code reserve(file_handle file, std::uint64_t size);
 
 // Waits until no other process that asks the same is writing the file, and
 // keeps it so until the file is closed (Windows: locked against every
-// writer). Done also where the file system keeps no locks.
-std::error_code lock_for_writing(file_handle file);
+// writer); calls `waiting` once first where another holds it. Done also
+// where the file system keeps no locks.
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting);
 
 // `to` made to share all of `from`'s blocks (its bytes past `from`'s end
 // stay): a copy that takes no room, where the file system can

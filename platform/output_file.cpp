@@ -74,13 +74,13 @@ private:
 class rewrite_in_place final : public output_file::strategy {
 public:
     rewrite_in_place(temporary_file&& temp, file_in_place&& target, const directory& folder,
-                     const std::string& base_name)
+                     const std::string& base_name, const std::function<void()>& waiting)
         : temp_(std::move(temp)), target_(std::move(target)), folder_(folder),
-          base_name_(base_name) {}
+          base_name_(base_name), waiting_(waiting) {}
     file_handle handle() const override { return temp_.handle(); }
     // Before the status line, so that a full disk fails the run while the
     // old content is whole.
-    std::error_code publish() override { return target_.prepare(temp_, folder_, base_name_); }
+    std::error_code publish() override { return target_.prepare(temp_, folder_, base_name_, waiting_); }
     std::error_code commit(kept_file& kept) override { return target_.copy_from(temp_, kept); }
 
 private:
@@ -88,6 +88,7 @@ private:
     file_in_place target_;
     const directory& folder_;
     std::string base_name_;
+    const std::function<void()>& waiting_;
 };
 
 // An existing file replaced by renaming a temporary beside it over it. Once
@@ -97,14 +98,15 @@ private:
 class replace_by_rename final : public output_file::strategy {
 public:
     replace_by_rename(temporary_file&& temp, file_in_place&& target, const directory& folder,
-                      const std::string& base_name, const file_status& status)
+                      const std::string& base_name, const file_status& status,
+                      const std::function<void()>& waiting)
         : temp_(std::move(temp)), target_(std::move(target)), folder_(folder),
-          base_name_(base_name), status_(status) {}
+          base_name_(base_name), status_(status), waiting_(waiting) {}
     file_handle handle() const override { return temp_.handle(); }
     std::error_code publish() override {
         if (!temp_.rename_still_keeps(target_.handle(), status_)) {
             in_place_ = true;
-            return target_.prepare(temp_, folder_, base_name_);
+            return target_.prepare(temp_, folder_, base_name_, waiting_);
         }
         // On the disk before it takes the old file's place, and named so
         // that it can.
@@ -129,7 +131,7 @@ public:
         if (const std::error_code error = status_of(file, now)) return error;
         if (!same_file(now, status_)) return std::make_error_code(std::errc::no_such_file_or_directory);
         if (const std::error_code error = temp_.reopen_for_reading()) return error;
-        if (const std::error_code error = into.prepare(temp_, folder_, base_name_)) return error;
+        if (const std::error_code error = into.prepare(temp_, folder_, base_name_, waiting_)) return error;
         return into.copy_from(temp_, kept);
     }
 
@@ -139,6 +141,7 @@ private:
     const directory& folder_;
     std::string base_name_;
     file_status status_;
+    const std::function<void()>& waiting_;
     bool in_place_ = false;
 };
 
@@ -220,10 +223,11 @@ std::error_code output_file::open_existing() {
     }
     if (replace) {
         strategy_ = std::make_unique<replace_by_rename>(std::move(temp), std::move(in_place),
-                                                        directory_, base_name_, status);
+                                                        directory_, base_name_, status,
+                                                        waiting_);
     } else {
         strategy_ = std::make_unique<rewrite_in_place>(std::move(temp), std::move(in_place),
-                                                       directory_, base_name_);
+                                                       directory_, base_name_, waiting_);
     }
     return {};
 }

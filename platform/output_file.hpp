@@ -33,6 +33,7 @@
 //   rewritten in place;
 // - devices, FIFOs and consoles: written directly.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -66,6 +67,10 @@ public:
     // rewritten.
     bool is_link() const { return link_; }
 
+    // Called once where the run is about to wait for another program's
+    // lock on the file, so that the wait is not a silent one.
+    void when_waiting(std::function<void()> waiting) { waiting_ = std::move(waiting); }
+
     // Where the markup goes; no_file unless open.
     file_handle handle() const;
 
@@ -97,6 +102,7 @@ private:
     bool link_ = false;
     std::unique_ptr<strategy> strategy_;
     kept_file kept_;
+    std::function<void()> waiting_;
 };
 
 }  // namespace genkwx::platform

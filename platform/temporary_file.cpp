@@ -100,11 +100,12 @@ std::error_code file_in_place::copy_from(temporary_file& source, kept_file& kept
 }
 
 std::error_code file_in_place::prepare(const temporary_file& source, const directory& folder,
-                                       const std::string& base_name) {
+                                       const std::string& base_name,
+                                       const std::function<void()>& waiting) {
     file_status content, old;
     if (const std::error_code error = status_of(source.handle(), content)) return error;
     // Waits for another run's copy; what that leaves is what this one keeps.
-    if (const std::error_code error = lock_for_writing(file_)) return error;
+    if (const std::error_code error = lock_for_writing(file_, waiting)) return error;
     if (const std::error_code error = status_of(file_, old)) return error;
     size_ = content.size;
     old_size_ = old.size;

@@ -128,8 +128,9 @@ public:
     // through an overwrite; elsewhere the old content copied into a
     // temporary beside the file (in `folder`, named after `base_name`), or
     // in the system's temporary folder, and flushed to the disk.
+    // `waiting` is called once before waiting for another program's lock.
     std::error_code prepare(const temporary_file& source, const directory& folder,
-                            const std::string& base_name);
+                            const std::string& base_name, const std::function<void()>& waiting);
 
     // Copies `source` into the file, which keeps its identity, then cuts the
     // file to its length. Interruptions wait until the copy is done. From

@@ -312,6 +312,10 @@ int run(int argc, char** argv, std::string& input_name) {
             return 1;
         }
     }
+    file.when_waiting([&options] {
+        complain("Waiting for another program's lock on output file " +
+                 shown_name(options.output_name));
+    });
     if (found || file.open(options.overwrite)) {
         complain("Can't open output file " + shown_name(options.output_name));
         return 1;

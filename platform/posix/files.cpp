@@ -291,8 +291,12 @@ std::error_code reserve(file_handle file, std::uint64_t size) {
         posix::retrying([&] { return calls.reserve(file, static_cast<off_t>(size)); }) == 0);
 }
 
-std::error_code lock_for_writing(file_handle file) {
-    if (posix::retrying([&] { return calls.lock(file); }) == 0) return {};
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
+    if (posix::retrying([&] { return calls.lock(file, 0); }) == 0) return {};
+    if (errno == EAGAIN || errno == EACCES) {
+        if (waiting) waiting();
+        if (posix::retrying([&] { return calls.lock(file, 1); }) == 0) return {};
+    }
     // A file system without locks (some FUSE and network ones) serialises
     // nothing; the rewrite goes on as it would have.
     const std::error_code error = last_error();

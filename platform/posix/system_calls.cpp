@@ -86,16 +86,16 @@ int can_link_open_file(int file) {
 #endif
 }
 
-int lock(int file) {
+int lock(int file, int wait) {
     struct flock whole{};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
 #if GENKWX_HAVE_OFD_LOCKS
     // Held by the open file, not the process: no other descriptor's close
     // lets it go.
-    return ::fcntl(file, F_OFD_SETLKW, &whole);
+    return ::fcntl(file, wait != 0 ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
 #else
-    return ::fcntl(file, F_SETLKW, &whole);
+    return ::fcntl(file, wait != 0 ? F_SETLKW : F_SETLK, &whole);
 #endif
 }
 

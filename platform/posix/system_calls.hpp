@@ -38,8 +38,9 @@ struct system_calls {
     int (*fsync)(int file);
     int (*fchown)(int file, uid_t owner, gid_t group);
     int (*fchmod)(int file, mode_t mode);
-    // A write lock on the whole file, waited for.
-    int (*lock)(int file);
+    // A write lock on the whole file; `wait` 0: refused (EAGAIN or EACCES)
+    // while another holds one.
+    int (*lock)(int file, int wait);
     // fcntl with an integer argument (or none, given as 0).
     int (*fcntl)(int file, int command, int argument);
     int (*dup2)(int file, int to);

@@ -300,9 +300,13 @@ std::error_code reserve(file_handle /*file*/, std::uint64_t /*size*/) {
     return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
 }
 
-std::error_code lock_for_writing(file_handle file) {
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
     // Windows' locks bind every writer; this one waits for the others.
-    const std::error_code error = calls.lock(handle_of(file));
+    std::error_code error = calls.lock(handle_of(file), false);
+    if (error == std::error_code(ERROR_LOCK_VIOLATION, std::system_category())) {
+        if (waiting) waiting();
+        error = calls.lock(handle_of(file), true);
+    }
     return no_such_thing(error) ? std::error_code() : error;
 }
 
