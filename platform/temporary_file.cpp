@@ -93,9 +93,16 @@ std::error_code file_in_place::copy_from(temporary_file& source, kept_file& kept
             kept.path.swap(kept_path);
         }
     }
-    if (copied_aside_) old_content_.discard();
+    // The last removals: a name that stays is reported, not hidden.
+    if (copied_aside_) {
+        std::string aside = old_content_.path();
+        if (old_content_.remove()) kept.left_behind.swap(aside);
+    }
     copied_aside_ = false;
-    if (!error) source.discard();
+    if (!error) {
+        std::string markup = source.path();
+        if (source.remove() && kept.left_behind.empty()) kept.left_behind.swap(markup);
+    }
     return error;
 }
 

@@ -20,6 +20,9 @@ namespace genkwx::platform {
 struct kept_file {
     std::string path;          // empty: none
     bool old_content = false;  // the file's old content; else the markup
+    // After a run that succeeded: a temporary whose name could not be
+    // removed (a file system made read-only meanwhile).
+    std::string left_behind;
 };
 
 // A file for the markup that nobody sees until it is put in place. Where the
@@ -94,8 +97,11 @@ public:
     // taken before); closes it.
     void release();
 
-    // Removes its name, if it has one, and closes it.
-    void discard();
+    // Removes its name, if it has one, and closes it; an error when the
+    // name stays (take path() first to say which).
+    [[nodiscard]] std::error_code remove();
+    // The same, where a name left behind is no concern of the caller's.
+    void discard() { (void)remove(); }
 
 private:
     std::error_code start(const directory& folder, const std::string& base_name);

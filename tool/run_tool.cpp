@@ -224,6 +224,10 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
         }
         return false;
     }
+    // The markup is in place; only a temporary could not be removed.
+    if (!file.kept().left_behind.empty()) {
+        complain("Can't remove temporary file " + shown_name(file.kept().left_behind));
+    }
     return true;
 }
 

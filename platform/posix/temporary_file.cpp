@@ -298,15 +298,19 @@ std::error_code temporary_file::replace() {
     return {};
 }
 
-void temporary_file::discard() {
+std::error_code temporary_file::remove() {
+    std::error_code error;
     {
         const interrupts_held held;
         close_quietly(file_);
-        if (!name_.empty()) calls.unlinkat(folder_.handle(), name_.c_str(), 0);
+        if (!name_.empty() && calls.unlinkat(folder_.handle(), name_.c_str(), 0) != 0) {
+            error = last_error();
+        }
         name_.clear();
         removal_.disarm();
     }
     folder_.close();
+    return error;
 }
 
 namespace {

@@ -164,12 +164,14 @@ std::error_code temporary_file::replace() {
     return {};
 }
 
-void temporary_file::discard() {
+std::error_code temporary_file::remove() {
     const interrupts_held held;
     close_quietly(file_);
-    if (!name_.empty()) calls.remove(path().c_str());
+    std::error_code error;
+    if (!name_.empty()) error = calls.remove(path().c_str());
     name_.clear();
     removal_.disarm();
+    return error;
 }
 
 bool temporary_file::rename_keeps(file_handle /*target_file*/, const file_status& status) {

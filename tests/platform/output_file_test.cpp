@@ -198,6 +198,33 @@ TEST(OutputFileWithoutLinks, NewOutputIsMovedToItsName) {
     EXPECT_EQ(list_folder(folder.path()), "new.kwx\n");
 }
 
+// A temporary whose name cannot be removed once the markup is in place (a
+// file system made read-only meanwhile) does not fail the run, but is
+// named, so that it is not left behind unsaid.
+TEST(OutputFileLeftovers, TemporaryThatStaysIsNamed) {
+    scratch_folder folder;
+    seam calls_;
+    plan.refused = all_extras;  // named temporaries, the old content aside
+    calls.unlinkat = [](int, const char*, int) {
+        errno = EROFS;
+        return -1;
+    };
+    const std::string path = folder / "linked.kwx";
+    write_file(path, "old");
+    fs::create_hard_link(path, folder / "twin");
+    platform::output_file file;
+    ASSERT_FALSE(file.find(path));
+    ASSERT_FALSE(file.open(true));
+    ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
+    ASSERT_FALSE(file.publish());
+    ASSERT_FALSE(file.commit());
+    EXPECT_TRUE(read_file(folder / "twin") == markup);
+    const std::string left = file.kept().left_behind;
+    ASSERT_FALSE(left.empty());
+    EXPECT_TRUE(file_exists(left));
+    EXPECT_EQ(fs::path(left).parent_path(), fs::path(folder.path()));
+}
+
 // Setting the size a file already has is refused by some file systems
 // (vfat through FUSE answers EPERM): it is asked only where it differs.
 TEST_P(OutputFile, SizeIsSetOnlyWhereItDiffers) {
