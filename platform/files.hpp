@@ -159,6 +159,11 @@ std::error_code set_size(file_handle file, std::uint64_t size);
 // lack of room; any other failure means the file system cannot say.
 std::error_code reserve(file_handle file, std::uint64_t size);
 
+// Whether overwriting the file's blocks takes new room (copy-on-write,
+// compressing, a file system of another process): an error where the
+// system cannot tell.
+std::error_code overwrite_needs_room(file_handle file, bool& needs_room);
+
 // Waits until no other process that asks the same is writing the file, and
 // keeps it so until the file is closed (Windows: locked against every
 // writer); calls `waiting` once first where another holds it. Done also

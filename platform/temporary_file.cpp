@@ -137,6 +137,19 @@ std::error_code file_in_place::prepare(const temporary_file& source, const direc
         if (!error) error = set_size_to(old_content_.handle(), old_size_);
     }
     if (!error) error = flush_to_disk(old_content_.handle());
+    // Where overwriting takes new room, putting the old content back after
+    // a failure needs no more than its copy took only if the copy shares
+    // the file system: elsewhere (the system's temporary folder, often
+    // memory) a full disk would leave the file half rewritten. Refused
+    // before the file changes.
+    bool needs_room = false;
+    if (!error && !overwrite_needs_room(file_, needs_room) && needs_room) {
+        file_status aside;
+        error = status_of(old_content_.handle(), aside);
+        if (!error && aside.device != old.device) {
+            error = std::make_error_code(std::errc::no_space_on_device);
+        }
+    }
     if (error) {
         old_content_.discard();
         copied_aside_ = false;

@@ -291,6 +291,13 @@ std::error_code reserve(file_handle file, std::uint64_t size) {
         posix::retrying([&] { return calls.reserve(file, static_cast<off_t>(size)); }) == 0);
 }
 
+std::error_code overwrite_needs_room(file_handle file, bool& needs_room) {
+    const int in_place = calls.overwrites_in_place(file);
+    if (in_place < 0) return last_error();
+    needs_room = in_place == 0;
+    return {};
+}
+
 std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
     if (posix::retrying([&] { return calls.lock(file, 0); }) == 0) return {};
     if (errno == EAGAIN || errno == EACCES) {

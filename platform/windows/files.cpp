@@ -300,6 +300,11 @@ std::error_code reserve(file_handle /*file*/, std::uint64_t /*size*/) {
     return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
 }
 
+std::error_code overwrite_needs_room(file_handle /*file*/, bool& needs_room) {
+    needs_room = false;
+    return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+}
+
 std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
     // Windows' locks bind every writer; this one waits for the others.
     std::error_code error = calls.lock(handle_of(file), false);

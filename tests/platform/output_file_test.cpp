@@ -12,6 +12,9 @@
 #include "tests/platform/output_file_fixture.hpp"
 
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/posix/system_calls.hpp"
 #endif
 
@@ -223,6 +226,70 @@ TEST(OutputFileLeftovers, TemporaryThatStaysIsNamed) {
     ASSERT_FALSE(left.empty());
     EXPECT_TRUE(file_exists(left));
     EXPECT_EQ(fs::path(left).parent_path(), fs::path(folder.path()));
+}
+
+// Where overwriting takes new room (copy-on-write) and no copy of the old
+// content fits beside the file, the one in the system's temporary folder,
+// on another file system, could not be written back on a full disk: the
+// rewrite is refused before the file changes. Where overwriting takes no
+// new room, it goes on as before.
+TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
+    struct stat shm{}, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system other than /tmp's";
+    }
+    struct room_case {
+        const char* name;
+        int (*overwrites_in_place)(int);
+        bool refused;
+    };
+    const std::vector<room_case> cases = {
+        {"copy-on-write", [](int) { return 0; }, true},
+        {"overwrites in place", [](int) { return 1; }, false},
+    };
+    static dev_t full_device = 0;
+    full_device = shm.st_dev;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "/dev/shm/genkwx-test-" + std::to_string(::getpid());
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const std::string path = folder + "/linked.kwx";
+        write_file(path, "old");
+        fs::create_hard_link(path, folder + "/twin");
+        std::error_code published;
+        {
+            seam calls_;
+            plan.refused = 1u << 3;  // no reservation
+            calls.overwrites_in_place = c.overwrites_in_place;
+            // Nothing new fits on the output's file system.
+            calls.open_unnamed = [](int, int, mode_t) {
+                errno = ENOSPC;
+                return -1;
+            };
+            calls.openat = [](int at, const char* name, int flags, mode_t mode) {
+                struct stat where{};
+                if ((flags & O_CREAT) != 0 && ::fstat(at, &where) == 0 &&
+                    where.st_dev == full_device) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return platform::posix::system_defaults().openat(at, name, flags, mode);
+            };
+            platform::output_file file;
+            ASSERT_FALSE(file.find(path));
+            ASSERT_FALSE(file.open(true));
+            ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
+            published = file.publish();
+            if (!published) {
+                EXPECT_FALSE(file.commit());
+            }
+        }
+        EXPECT_EQ(!!published, c.refused);
+        EXPECT_TRUE(read_file(folder + "/twin") == (c.refused ? "old" : markup));
+        EXPECT_EQ(list_folder(folder), "linked.kwx\ntwin\n");
+        fs::remove_all(folder);
+    }
 }
 
 // Setting the size a file already has is refused by some file systems
