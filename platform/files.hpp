@@ -148,6 +148,10 @@ std::string temporary_folder();
 // file system has no such call.
 std::error_code flush_to_disk(file_handle file);
 
+// Gives the file the modification time `status` has (where it is known),
+// the access time left as it is.
+std::error_code set_modified(file_handle file, const file_status& status);
+
 // Sets the file position / cuts the file to `size` bytes.
 std::error_code seek(file_handle file, std::uint64_t offset);
 std::error_code set_size(file_handle file, std::uint64_t size);

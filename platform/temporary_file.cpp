@@ -48,7 +48,10 @@ file_in_place::file_in_place(file_in_place&& other) noexcept
       reached_(other.reached_),
       saved_(std::move(other.saved_)),
       old_content_(std::move(other.old_content_)),
-      copied_aside_(std::exchange(other.copied_aside_, false)) {}
+      copied_aside_(std::exchange(other.copied_aside_, false)),
+      old_(other.old_),
+      reserved_(std::exchange(other.reserved_, false)),
+      holes_(std::move(other.holes_)) {}
 
 namespace {
 
@@ -62,6 +65,8 @@ std::error_code set_size_to(file_handle file, std::uint64_t size) {
 }  // namespace
 
 std::error_code file_in_place::copy_from(temporary_file& source, kept_file& kept) {
+    // From here on the reserved room is the markup's.
+    reserved_ = false;
     // Named first, so that a process killed outright during the copy leaves
     // what is needed: the old content, or else the markup.
     temporary_file& keeper = copied_aside_ ? old_content_ : source;
@@ -116,8 +121,31 @@ std::error_code file_in_place::prepare(const temporary_file& source, const direc
     if (const std::error_code error = status_of(file_, old)) return error;
     size_ = content.size;
     old_size_ = old.size;
+    old_ = old;
     saved_ = privileges_of(file_);
+    // The holes a reservation would fill, so that a run that fails gives
+    // them back; where they cannot be told, there are none to give.
+    holes_.clear();
+    const std::uint64_t covered = size_ < old_size_ ? size_ : old_size_;
+    for (std::uint64_t at = 0; at < covered;) {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        if (next_data(file_, at, start, end)) {
+            holes_.clear();
+            break;
+        }
+        if (start > at) holes_.emplace_back(at, (start < covered ? start : covered) - at);
+        if (start >= covered || end <= start) break;
+        at = end;
+    }
+    // Asked for is as good as taken: a reservation that runs out of room
+    // keeps what it got.
+    reserved_ = true;
     const std::error_code reserved = reserve(file_, size_);
+    if (reserved && !no_room(reserved)) {
+        reserved_ = false;
+        holes_.clear();
+    }
     if (!reserved || no_room(reserved)) return reserved;
     // No room that holds: the old content aside, to be written back.
     std::error_code error = temporary_file::create(folder, base_name, old_content_);
@@ -174,7 +202,18 @@ std::error_code file_in_place::write_back() {
     return error;
 }
 
+void file_in_place::give_back_reservation() {
+    // Cutting a file to its own size frees the blocks past its end (a hole
+    // punched there is ignored), but counts as a change: its time is put
+    // back.
+    if (size_ > old_size_ && !set_size(file_, old_size_)) (void)set_modified(file_, old_);
+    for (const auto& hole : holes_) (void)punch_hole(file_, hole.first, hole.second);
+    holes_.clear();
+    reserved_ = false;
+}
+
 void file_in_place::undo() {
+    if (reserved_ && file_ != no_file) give_back_reservation();
     if (copied_aside_) old_content_.discard();
     copied_aside_ = false;
     if (file_ != no_file) platform::close(file_);

@@ -147,11 +147,14 @@ public:
     // during the copy leaves too.
     std::error_code copy_from(temporary_file& source, kept_file& kept);
 
-    // Closes the file; removes the copy of its old content.
+    // Closes the file; removes the copy of its old content. Room reserved
+    // for a copy that never began is given back: the blocks past the end
+    // and those that filled its holes.
     void undo();
 
 private:
     std::error_code write_back();
+    void give_back_reservation();
 
     file_handle file_;
     std::uint64_t size_ = 0;
@@ -160,6 +163,9 @@ private:
     privileges saved_;
     temporary_file old_content_;
     bool copied_aside_ = false;
+    file_status old_;            // as it was before this run
+    bool reserved_ = false;      // room asked for, the copy not begun
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;  // before that: offset, length
 };
 
 }  // namespace genkwx::platform

@@ -275,6 +275,15 @@ std::error_code seek(file_handle file, std::uint64_t offset) {
     return at < 0 ? last_error() : std::make_error_code(std::errc::io_error);
 }
 
+std::error_code set_modified(file_handle file, const file_status& status) {
+    if (!status.modified_known) return {};
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(status.modified_seconds);
+    times[1].tv_nsec = status.modified_nanoseconds;
+    return done_or_last_error(calls.futimens(file, times) == 0);
+}
+
 std::error_code set_size(file_handle file, std::uint64_t size) {
     return done_or_last_error(
         posix::retrying([&] { return calls.ftruncate(file, static_cast<off_t>(size)); }) == 0);

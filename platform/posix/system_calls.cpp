@@ -366,6 +366,7 @@ system_calls system_defaults() {
     c.fsync = ::fsync;
     c.fchown = ::fchown;
     c.fchmod = ::fchmod;
+    c.futimens = ::futimens;
     c.lock = lock;
     c.fcntl = fcntl_int;
     c.dup2 = ::dup2;

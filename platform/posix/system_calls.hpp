@@ -38,6 +38,7 @@ struct system_calls {
     int (*fsync)(int file);
     int (*fchown)(int file, uid_t owner, gid_t group);
     int (*fchmod)(int file, mode_t mode);
+    int (*futimens)(int file, const struct timespec times[2]);
     // A write lock on the whole file; `wait` 0: refused (EAGAIN or EACCES)
     // while another holds one.
     int (*lock)(int file, int wait);

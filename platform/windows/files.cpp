@@ -291,6 +291,11 @@ std::error_code seek(file_handle file, std::uint64_t offset) {
                                                    : std::make_error_code(std::errc::io_error);
 }
 
+std::error_code set_modified(file_handle /*file*/, const file_status& /*status*/) {
+    // Nothing reserved that would need cutting back.
+    return {};
+}
+
 std::error_code set_size(file_handle file, std::uint64_t size) {
     return calls.set_size(file, static_cast<std::int64_t>(size));
 }

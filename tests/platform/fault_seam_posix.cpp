@@ -98,6 +98,7 @@ seam::seam() {
     GENKWX_WRAP(fsync, kind::write_side);
     GENKWX_WRAP(fchown, kind::any);
     GENKWX_WRAP(fchmod, kind::any);
+    GENKWX_WRAP(futimens, kind::any);
     GENKWX_WRAP(lock, kind::any);
     GENKWX_WRAP(fcntl, kind::any);
     GENKWX_WRAP(realpath, kind::any);

@@ -292,6 +292,42 @@ TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
     }
 }
 
+// A run that reserved room for its copy and then failed (the status line
+// could not be written) leaves the file system as it was, its free space
+// included: the output's blocks are what they were, holes and all.
+TEST(OutputFileReservation, FailedRunGivesTheRoomBack) {
+    struct shape {
+        const char* name;
+        std::uint64_t size;  // sparse beyond its first bytes
+    };
+    for (const auto& c : {shape{"shorter than the markup", 64 * 1024},
+                          shape{"longer than the markup", 4 * 1024 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        const std::string path = folder / "linked.kwx";
+        write_file(path, "head");
+        fs::resize_file(path, c.size);
+        fs::create_hard_link(path, folder / "twin");
+        struct stat before{};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        {
+            platform::output_file file;
+            ASSERT_FALSE(file.find(path));
+            ASSERT_FALSE(file.open(true));
+            ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
+            ASSERT_FALSE(file.publish());
+            file.abandon();
+        }
+        struct stat after{};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_blocks, before.st_blocks);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(read_file(path).substr(0, 4), "head");
+    }
+}
+
 // Setting the size a file already has is refused by some file systems
 // (vfat through FUSE answers EPERM): it is asked only where it differs.
 TEST_P(OutputFile, SizeIsSetOnlyWhereItDiffers) {
