@@ -204,10 +204,11 @@ std::error_code file_in_place::write_back() {
 
 void file_in_place::give_back_reservation() {
     // Cutting a file to its own size frees the blocks past its end (a hole
-    // punched there is ignored), but counts as a change: its time is put
+    // punched there is ignored); both count as changes, so its time is put
     // back.
-    if (size_ > old_size_ && !set_size(file_, old_size_)) (void)set_modified(file_, old_);
+    if (size_ > old_size_) (void)set_size(file_, old_size_);
     for (const auto& hole : holes_) (void)punch_hole(file_, hole.first, hole.second);
+    (void)set_modified(file_, old_);
     holes_.clear();
     reserved_ = false;
 }
