@@ -165,11 +165,17 @@ TEST(OutputFileReplacing, RenamesOnlyWhatItCanSee) {
         {"build cannot look", [](int) { errno = ENOSYS; return -1; }, false},
         {"failing look", [](int) { errno = EIO; return -1; }, false},
     };
+    // The answer about the target decides; the comparison of the two files
+    // afterwards finds none on either.
+    static int (*first_answer)(int) = nullptr;
+    static int asked = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_folder folder;
         seam calls_;
-        calls.has_attributes = c.has_attributes;
+        first_answer = c.has_attributes;
+        asked = 0;
+        calls.has_attributes = [](int file) { return asked++ == 0 ? first_answer(file) : 0; };
         calls.inode_flags = [](int, unsigned long* flags) {
             *flags = 0;
             return 0;
