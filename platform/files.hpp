@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -86,11 +87,9 @@ std::error_code status_of(const std::string& name, file_status& status);
 std::error_code current_status_of(file_handle file, file_status& status);
 std::error_code current_status_of(const std::string& name, file_status& status);
 
-// True when `name` is itself a symbolic link.
-bool is_symbolic_link(const std::string& name);
-
-// The file a chain of links ends at; `name` itself when it is no link or the
-// chain cannot be followed.
+// The file a chain of links ends at, for a person to read (never to open:
+// the name may lead elsewhere by then); `name` itself when it is no link or
+// the chain cannot be followed.
 std::string link_target(const std::string& name);
 
 // `name` cut after the separator before its last name: "a/b/c" -> "a/b/" and
@@ -103,16 +102,62 @@ void split_name(const std::string& name, std::string& folder, std::string& last)
 // names itself, or cannot here.
 std::string resolved_name(const std::string& written);
 
+// A folder held open, through which the files named in it are reached: on
+// POSIX by its handle, so that the folder's own name is resolved once and a
+// name in it is taken as given, every byte but '/' its own; on Windows by
+// the folder's name as given, which the calls there take. Move-only;
+// closes what it holds.
+class directory {
+public:
+    directory() = default;
+    directory(directory&& other) noexcept;
+    directory& operator=(directory&& other) noexcept;
+    directory(const directory&) = delete;
+    directory& operator=(const directory&) = delete;
+    ~directory() { close(); }
+
+    // The folder of `name` (empty: the current one) opened; `base_name`
+    // gets what follows its last separator, as given.
+    static std::error_code open_of(const std::string& name, directory& made,
+                                   std::string& base_name);
+    // `folder` itself: empty or ending in a separator.
+    static std::error_code open(const std::string& folder, directory& made);
+    // A second hold on the same folder.
+    std::error_code duplicate(directory& copy) const;
+
+    bool is_open() const;
+    file_handle handle() const { return handle_; }
+    // As given: empty or ending in a separator.
+    const std::string& name() const { return name_; }
+
+    // Status of `base_name` in it; `follow_links` false: a link's own.
+    std::error_code status_of(const std::string& base_name, bool follow_links,
+                              file_status& status) const;
+    // An existing regular file opened for writing, and reading where the
+    // user may, nothing truncated. `follow_links` false: a link is refused
+    // (too_many_symbolic_link_levels) rather than followed; true: the
+    // system follows it with its own protections.
+    std::error_code open_for_writing(const std::string& base_name, bool follow_links,
+                                     file_handle& file) const;
+    // Opened for writing, truncating (a device, FIFO or console).
+    std::error_code open_truncating(const std::string& base_name, file_handle& file) const;
+    std::error_code remove(const std::string& base_name) const;
+    // Whether the folder keeps every name put in it (append-only), so
+    // that a temporary there could never be removed again.
+    bool is_append_only() const;
+    // Whether the process may add and remove names in it.
+    bool is_writable() const;
+
+    void close();
+
+private:
+    file_handle handle_ = no_file;
+    std::string name_;
+    bool held_ = false;
+};
+
 // Opens an existing file for reading in binary mode; a folder is no input.
 std::error_code open_for_reading(const std::string& name, file_handle& file);
-
-// Opens an existing regular file for writing in binary mode, and for
-// reading too where the user may; nothing is truncated.
-std::error_code open_for_writing(const std::string& name, file_handle& file);
-
-// Opens for writing, truncating (for devices, FIFOs and consoles, which are
-// written in place).
-std::error_code open_truncating(const std::string& name, file_handle& file);
 
 // The system's folder for temporary files, with a separator at its end.
 std::string temporary_folder();
@@ -120,6 +165,10 @@ std::string temporary_folder();
 // Makes sure that what was written to `file` is on the disk; done where the
 // file system has no such call.
 std::error_code flush_to_disk(file_handle file);
+
+// Gives the file the modification time `status` has (where it is known),
+// the access time left as it is.
+std::error_code set_modified(file_handle file, const file_status& status);
 
 // Sets the file position / cuts the file to `size` bytes.
 std::error_code seek(file_handle file, std::uint64_t offset);
@@ -132,18 +181,39 @@ std::error_code set_size(file_handle file, std::uint64_t size);
 // lack of room; any other failure means the file system cannot say.
 std::error_code reserve(file_handle file, std::uint64_t size);
 
+// Whether overwriting the file's blocks takes new room (copy-on-write,
+// compressing, a file system of another process): an error where the
+// system cannot tell.
+std::error_code overwrite_needs_room(file_handle file, bool& needs_room);
+
 // Waits until no other process that asks the same is writing the file, and
 // keeps it so until the file is closed (Windows: locked against every
-// writer). Done also where the file system keeps no locks.
-std::error_code lock_for_writing(file_handle file);
+// writer); calls `waiting` once first where another holds it. Done also
+// where the file system keeps no locks.
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting);
 
 // `to` made to share all of `from`'s blocks (its bytes past `from`'s end
 // stay): a copy that takes no room, where the file system can
 // (no_such_thing() elsewhere).
 std::error_code share_content(file_handle from, file_handle to);
 
-// The first `size` bytes of `from` written over those of `to`.
-std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size);
+// The first `size` bytes of `from` written over those of `to`, and no byte
+// past them; `reached` gets how far `to` may have changed. A hole in `from`
+// (where the system tells them) is skipped where `to` is known to read
+// zeros there (at or past `to_size`), and made a hole in `to` (or zeros
+// where it cannot be) elsewhere, so that the copy needs no more room than
+// the file it copies.
+std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size,
+                             std::uint64_t to_size, std::uint64_t& reached);
+
+// The first run of data in `file` at or after `offset`: [start, end). No data
+// left: start == end == the file's end as the system sees it. Where the
+// system cannot tell holes, all of it is data.
+std::error_code next_data(file_handle file, std::uint64_t offset, std::uint64_t& start,
+                          std::uint64_t& end);
+
+// The range made a hole, the size kept; no_such_thing() where it cannot.
+std::error_code punch_hole(file_handle file, std::uint64_t offset, std::uint64_t length);
 
 // What writing into a file makes the system take from it (set-id bits,
 // capabilities): read before, given back after.

@@ -9,13 +9,14 @@
 #include <string>
 
 #include <genkwx/markup.hpp>
+#include <genkwx/paths.hpp>
 #include <genkwx/version.hpp>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/process.hpp"
 #include "tool/file_streams.hpp"
-#include "tool/output_file.hpp"
 #include "tool/shown_name.hpp"
 
 namespace genkwx {
@@ -181,11 +182,6 @@ bool is_input_file(const input_file& input, const platform::file_status& output,
            in.device_number == output.device_number && (terminals || in.block_device);
 }
 
-bool is_input_file(const input_file& input, const std::string& output_name) {
-    platform::file_status out;
-    return !platform::current_status_of(output_name, out) && is_input_file(input, out);
-}
-
 // Standard output may be a file the shell opened on the input
 // (`genkwx in.txt >> in.txt`). A file whose identity the system will not
 // tell is refused too: converting onto the input never ends.
@@ -207,117 +203,108 @@ bool refuse_standard_output(const input_file& input, const std::string& input_na
 // An output name that is standard output itself (/dev/stdout, or the file
 // the shell redirected it to): the markup goes there as it stands, at its
 // position, as if no name were given.
-bool is_standard_output(const std::string& output_name) {
-    platform::file_status named, out;
-    return !platform::status_of(output_name, named) &&
-           !platform::status_of(platform::standard_output, out) && named.identified &&
+bool is_standard_output(const platform::file_status& named) {
+    platform::file_status out;
+    return !platform::status_of(platform::standard_output, out) && named.identified &&
            out.identified && named.kind == out.kind && named.device_known && out.device_known &&
            platform::same_file(named, out);
 }
 
-// Where the markup goes, and how a run that wrote it all ends there.
-class destination {
-public:
-    virtual ~destination() = default;
-    virtual platform::file_handle handle() const = 0;
-    // Reports a failed write.
-    virtual void report_write_failure() const = 0;
-    // Everything after the last byte of markup; reports its own failure.
-    virtual bool finish() = 0;
-    // Leaves the file system as it was before the run.
-    virtual void abandon() = 0;
-};
+// The name the status line gives the file written: its folder as the
+// system resolved it and its last name as given (a link's target for a
+// link), or else the full path of the name given. For the reader only.
+std::string status_name(const platform::output_file& file, const std::string& output_name) {
+    const std::string written = file.is_link() ? platform::link_target(output_name) : output_name;
+    const std::string resolved = platform::resolved_name(written);
+    return resolved.empty() ? full_path(output_name) : resolved;
+}
 
-class standard_output_destination : public destination {
-public:
-    standard_output_destination() { platform::set_binary_standard_output(); }
-    platform::file_handle handle() const override { return platform::standard_output; }
-    void report_write_failure() const override { report_standard_output_failure(); }
-    bool finish() override {
-        // Closing reports a write the system deferred, which is the last
-        // chance to learn that the markup did not arrive.
-        if (!platform::close(platform::standard_output)) return true;
-        report_write_failure();
+std::string write_failure(const std::string& output_name) {
+    return "Can't write output file " + shown_name(output_name);
+}
+
+// Everything after the last byte of markup, into the output file: the
+// status line is part of the run, so the markup is put in place only once
+// it has been written. Reports its own failure.
+bool finish_file(platform::output_file& file, const std::string& output_name) {
+    if (const std::error_code error = file.publish()) {
+        if (error == std::errc::file_exists) {
+            complain("Error: output file already exists. Try to use --overwrite");
+        } else {
+            complain(write_failure(output_name));
+        }
         return false;
     }
-    void abandon() override {}
-};
-
-class file_destination : public destination {
-public:
-    file_destination(output_file& file, const std::string& name) : file_(file), name_(name) {}
-    platform::file_handle handle() const override { return file_.handle(); }
-    void report_write_failure() const override { complain(write_failure()); }
-    // The status line is part of the run: the markup is put in place only
-    // once it has been written.
-    bool finish() override {
-        if (!file_.finish()) {
-            if (file_.name_taken()) {
-                complain("Error: output file already exists. Try to use --overwrite");
-            } else {
-                report_write_failure();
-            }
-            return false;
-        }
-        if (!announce("GenKWX: creating file [" + shown_name(file_.status_name()) + "]")) {
-            // Reported first: the failed write is what tells a reader gone.
-            report_standard_output_failure();
-            file_.abandon();
-            return false;
-        }
-        if (!file_.commit()) {
-            const output_file::kept_file& kept = file_.kept();
-            if (kept.path.empty()) {
-                complain(write_failure());
-            } else if (kept.old_content) {
-                complain(write_failure() + "; its old content is kept in " + shown_name(kept.path));
-            } else {
-                complain(write_failure() + "; the markup is kept in " + shown_name(kept.path));
-            }
-            return false;
-        }
-        return true;
+    if (!announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
+        // Reported first: the failed write is what tells a reader gone.
+        report_standard_output_failure();
+        file.abandon();
+        return false;
     }
-    void abandon() override { file_.abandon(); }
+    if (file.commit()) {
+        const platform::kept_file& kept = file.kept();
+        if (kept.path.empty()) {
+            complain(write_failure(output_name));
+        } else if (kept.old_content) {
+            complain(write_failure(output_name) + "; its old content is kept in " +
+                     shown_name(kept.path));
+        } else {
+            complain(write_failure(output_name) + "; the markup is kept in " +
+                     shown_name(kept.path));
+        }
+        return false;
+    }
+    // The markup is in place; only a temporary could not be removed.
+    if (!file.kept().left_behind.empty()) {
+        complain("Can't remove temporary file " + shown_name(file.kept().left_behind));
+    }
+    return true;
+}
 
-private:
-    std::string write_failure() const { return "Can't write output file " + shown_name(name_); }
-
-    output_file& file_;
-    const std::string& name_;
-};
+// Everything after the last byte of markup, onto standard output: closing
+// it reports a write the system deferred, which is the last chance to learn
+// that the markup did not arrive.
+bool finish_standard_output() {
+    if (!platform::close(platform::standard_output)) return true;
+    report_standard_output_failure();
+    return false;
+}
 
 std::string out_of_memory(const std::string& input_name) {
     return "Out of memory converting input file " + shown_name(input_name);
 }
 
-// The one sequence for every destination: convert, then check the writes,
-// the reads and the end, in that order, stopping at the first failure.
-int convert(const run_options& options, const input_file& input, destination& to) {
-    // Out of memory unwinds from here to run_tool, the destination's owner
+// The one sequence for either destination (`file`, or standard output
+// where it is null): convert, then check the writes, the reads and the
+// end, in that order, stopping at the first failure.
+int convert(const run_options& options, const input_file& input, platform::output_file* file) {
+    // Out of memory unwinds from here to run_tool, the output file's owner
     // undoing what it created on the way.
     file_input_buffer in_buffer(input.handle(), input.limit());
-    file_output_buffer out_buffer(to.handle());
+    file_output_buffer out_buffer(file != nullptr ? file->handle() : platform::standard_output);
     std::istream in(&in_buffer);
     std::ostream out(&out_buffer);
     convert_text(in, out, options.strict);
     const bool written = !out.bad() && out_buffer.pubsync() == 0;
     const bool read = !in_buffer.failed();
     if (!written) {
-        to.abandon();
-        to.report_write_failure();
+        if (file != nullptr) {
+            file->abandon();
+            complain(write_failure(options.output_name));
+        } else {
+            report_standard_output_failure();
+        }
         return 1;
     }
     if (!read) {
-        to.abandon();
+        if (file != nullptr) file->abandon();
         complain("Can't read input file " + shown_name(options.input_name));
         return 1;
     }
-    return to.finish() ? 0 : 1;
+    if (file != nullptr) return finish_file(*file, options.output_name) ? 0 : 1;
+    return finish_standard_output() ? 0 : 1;
 }
 
-// `input_name` is set once the input is known, for the message of a run that
-// runs out of memory outside the conversion.
 int run(int argc, char** argv, std::string& input_name) {
     complain("GenKWX 1.0 - plain text to KWX markup converter");
     if (argc <= 1) {
@@ -335,30 +322,39 @@ int run(int argc, char** argv, std::string& input_name) {
         return 1;
     }
 
-    if (options.to_file && is_standard_output(options.output_name)) options.to_file = false;
+    // The output's name is looked up once; every question below is asked
+    // of what that found.
+    platform::output_file file;
+    const std::error_code found = options.to_file ? file.find(options.output_name)
+                                                  : std::error_code();
+    if (options.to_file && !found && file.exists() && is_standard_output(file.status())) {
+        options.to_file = false;
+    }
     if (!options.to_file) {
         if (refuse_standard_output(input, options.input_name)) return 1;
-        standard_output_destination to;
-        return convert(options, input, to);
+        platform::set_binary_standard_output();
+        return convert(options, input, nullptr);
     }
 
-    if (output_file::exists(options.output_name)) {
+    if (!found && file.exists()) {
         if (!options.overwrite) {
             complain("Error: output file already exists. Try to use --overwrite");
             return 1;
         }
-        if (is_input_file(input, options.output_name)) {
+        if (is_input_file(input, file.status())) {
             complain("Error: output file is the input file " + shown_name(options.input_name));
             return 1;
         }
     }
-    output_file file;
-    if (!file.open(options.output_name, options.overwrite)) {
+    file.when_waiting([&options] {
+        complain("Waiting for another program's lock on output file " +
+                 shown_name(options.output_name));
+    });
+    if (found || file.open(options.overwrite)) {
         complain("Can't open output file " + shown_name(options.output_name));
         return 1;
     }
-    file_destination to(file, options.output_name);
-    return convert(options, input, to);
+    return convert(options, input, &file);
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ void fill_status(const struct stat& st, file_status& status) {
 // Opens `name`, checks what it opened with `accept`, and closes it again
 // when that says no (with `refusal` as the answer).
 template <typename Accept>
-std::error_code open_checked(const std::string& name, int flags, mode_t mode, file_handle& file,
-                             Accept accept, std::errc refusal) {
+std::error_code open_checked(int folder, const std::string& name, int flags, mode_t mode,
+                             file_handle& file, Accept accept, std::errc refusal) {
     file = no_file;
-    const int fd = posix::open_retrying(AT_FDCWD, name.c_str(), flags, mode);
+    const int fd = posix::open_retrying(folder, name.c_str(), flags, mode);
     if (fd < 0) return last_error();
     struct stat st;
     if (calls.fstat(fd, &st) != 0) {
@@ -133,12 +133,6 @@ std::error_code current_status_of(const std::string& name, file_status& status) 
     return {};
 }
 
-bool is_symbolic_link(const std::string& name) {
-    struct stat st;
-    return calls.fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(st.st_mode);
-}
-
 std::string link_target(const std::string& name) {
     char* resolved = calls.realpath(name.c_str(), nullptr);
     if (resolved == nullptr) return name;
@@ -165,32 +159,131 @@ std::string resolved_name(const std::string& written) {
     return name + last;
 }
 
-std::error_code open_for_reading(const std::string& name, file_handle& file) {
-    // A directory opens here but fails every read: it is no input file.
-    return open_checked(
-        name, O_RDONLY, 0, file, [](const struct stat& st) { return !S_ISDIR(st.st_mode); },
-        std::errc::is_a_directory);
+namespace {
+
+// A folder that lets the process in but not read it can still be held
+// open for the calls relative to it.
+#if defined(O_PATH)
+constexpr int folder_search_flag = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int folder_search_flag = O_SEARCH;
+#else
+constexpr int folder_search_flag = 0;
+#endif
+
+int open_folder(const std::string& folder) {
+    const char* name = folder.empty() ? "." : folder.c_str();
+    int fd = posix::open_retrying(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
+        fd = posix::open_retrying(AT_FDCWD, name, folder_search_flag | O_DIRECTORY);
+    }
+    return fd;
 }
 
-std::error_code open_for_writing(const std::string& name, file_handle& file) {
+}  // namespace
+
+std::error_code directory::open_of(const std::string& name, directory& made,
+                                   std::string& base_name) {
+    std::string folder;
+    split_name(name, folder, base_name);
+    return open(folder, made);
+}
+
+std::error_code directory::open(const std::string& folder, directory& made) {
+    made.close();
+    const int fd = open_folder(folder);
+    if (fd < 0) return last_error();
+    made.handle_ = fd;
+    made.name_ = folder;
+    made.held_ = true;
+    return {};
+}
+
+std::error_code directory::duplicate(directory& copy) const {
+    copy.close();
+    const int fd = calls.fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    copy.handle_ = fd;
+    copy.name_ = name_;
+    copy.held_ = true;
+    return {};
+}
+
+void directory::close() {
+    if (handle_ != no_file) {
+        const int saved = errno;
+        calls.close(handle_);
+        errno = saved;
+    }
+    handle_ = no_file;
+    held_ = false;
+}
+
+std::error_code directory::status_of(const std::string& base_name, bool follow_links,
+                                     file_status& status) const {
+    struct stat st;
+    status = file_status();
+    // What a link leads to is asked past the attributes FUSE caches, as the
+    // input is, so that the two compare alike; anything that refuses that
+    // call gets the ordinary status.
+    if ((!follow_links || calls.status_afresh(handle_, base_name.c_str(), &st) != 0) &&
+        calls.fstatat(handle_, base_name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
+            0) {
+        return last_error();
+    }
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
+std::error_code directory::open_for_writing(const std::string& base_name, bool follow_links,
+                                            file_handle& file) const {
     // Without blocking on a FIFO that has no reader; only a regular file is
     // kept, and then it blocks as usual. Read too where the user may: the
     // old content may have to be copied aside.
     const auto regular = [](const struct stat& st) { return S_ISREG(st.st_mode); };
-    std::error_code error = open_checked(name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, file, regular,
-                                         std::errc::invalid_argument);
+    const int own = follow_links ? 0 : O_NOFOLLOW;
+    std::error_code error = open_checked(handle_, base_name, O_RDWR | O_NONBLOCK | O_NOCTTY | own,
+                                         0, file, regular, std::errc::invalid_argument);
     if (error == std::errc::permission_denied) {
-        error = open_checked(name, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0, file, regular,
-                             std::errc::invalid_argument);
+        error = open_checked(handle_, base_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | own, 0, file,
+                             regular, std::errc::invalid_argument);
+    }
+    // FreeBSD answers a link met with O_NOFOLLOW with EMLINK.
+    if (!follow_links && error == std::errc::too_many_links) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     }
     if (!error) calls.fcntl(file, F_SETFL, 0);
     return error;
 }
 
-std::error_code open_truncating(const std::string& name, file_handle& file) {
+std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
     return open_checked(
-        name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file,
+        handle_, base_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file,
         [](const struct stat&) { return true; }, std::errc::invalid_argument);
+}
+
+std::error_code directory::remove(const std::string& base_name) const {
+    return done_or_last_error(calls.unlinkat(handle_, base_name.c_str(), 0) == 0);
+}
+
+bool directory::is_append_only() const {
+    unsigned long flags = 0;
+    return posix::append_only_flag != 0 && calls.inode_flags(handle_, &flags) == 0 &&
+           (flags & posix::append_only_flag) != 0;
+}
+
+bool directory::is_writable() const {
+    // The folder's own name may be gone or be another folder by now: asked
+    // through the handle.
+    return calls.faccessat(handle_, ".", W_OK | X_OK, 0) == 0;
+}
+
+std::error_code open_for_reading(const std::string& name, file_handle& file) {
+    // A directory opens here but fails every read: it is no input file.
+    return open_checked(
+        AT_FDCWD, name, O_RDONLY, 0, file, [](const struct stat& st) { return !S_ISDIR(st.st_mode); },
+        std::errc::is_a_directory);
 }
 
 std::string temporary_folder() {
@@ -212,12 +305,18 @@ std::error_code seek(file_handle file, std::uint64_t offset) {
     return at < 0 ? last_error() : std::make_error_code(std::errc::io_error);
 }
 
+std::error_code set_modified(file_handle file, const file_status& status) {
+    if (!status.modified_known) return {};
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(status.modified_seconds);
+    times[1].tv_nsec = status.modified_nanoseconds;
+    return done_or_last_error(calls.futimens(file, times) == 0);
+}
+
 std::error_code set_size(file_handle file, std::uint64_t size) {
-    int result;
-    do {
-        result = calls.ftruncate(file, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    return done_or_last_error(result == 0);
+    return done_or_last_error(
+        posix::retrying([&] { return calls.ftruncate(file, static_cast<off_t>(size)); }) == 0);
 }
 
 std::error_code reserve(file_handle file, std::uint64_t size) {
@@ -227,24 +326,59 @@ std::error_code reserve(file_handle file, std::uint64_t size) {
     if (in_place < 0) return last_error();
     if (in_place == 0) return std::make_error_code(std::errc::operation_not_supported);
     if (size == 0) return {};
-    int result;
-    do {
-        result = calls.reserve(file, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    return done_or_last_error(result == 0);
+    return done_or_last_error(
+        posix::retrying([&] { return calls.reserve(file, static_cast<off_t>(size)); }) == 0);
 }
 
-std::error_code lock_for_writing(file_handle file) {
-    int result;
-    do {
-        result = calls.lock(file);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return {};
+std::error_code overwrite_needs_room(file_handle file, bool& needs_room) {
+    const int in_place = calls.overwrites_in_place(file);
+    if (in_place < 0) return last_error();
+    needs_room = in_place == 0;
+    return {};
+}
+
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
+    if (posix::retrying([&] { return calls.lock(file, 0); }) == 0) return {};
+    if (errno == EAGAIN || errno == EACCES) {
+        if (waiting) waiting();
+        if (posix::retrying([&] { return calls.lock(file, 1); }) == 0) return {};
+    }
     // A file system without locks (some FUSE and network ones) serialises
     // nothing; the rewrite goes on as it would have.
     const std::error_code error = last_error();
     return no_such_thing(error) || error == std::errc::no_lock_available ? std::error_code()
                                                                          : error;
+}
+
+std::error_code next_data(file_handle file, std::uint64_t offset, std::uint64_t& start,
+                          std::uint64_t& end) {
+    start = offset;
+    end = UINT64_MAX;
+    if (posix::seek_data < 0) return {};
+    const off_t data = calls.lseek(file, static_cast<off_t>(offset), posix::seek_data);
+    if (data < 0) {
+        // Past the last data: the rest is a hole, up to the end.
+        if (errno == ENXIO) {
+            struct stat st;
+            if (calls.fstat(file, &st) != 0) return last_error();
+            start = end = static_cast<std::uint64_t>(st.st_size);
+            return {};
+        }
+        // A file system that cannot tell.
+        const std::error_code error = last_error();
+        return error == std::errc::invalid_argument || no_such_thing(error) ? std::error_code()
+                                                                           : error;
+    }
+    const off_t hole = calls.lseek(file, data, posix::seek_hole);
+    if (hole < 0) return last_error();
+    start = static_cast<std::uint64_t>(data);
+    end = static_cast<std::uint64_t>(hole);
+    return {};
+}
+
+std::error_code punch_hole(file_handle file, std::uint64_t offset, std::uint64_t length) {
+    return done_or_last_error(calls.punch_hole(file, static_cast<off_t>(offset),
+                                               static_cast<off_t>(length)) == 0);
 }
 
 std::error_code share_content(file_handle from, file_handle to) {
@@ -287,14 +421,10 @@ std::error_code restore_privileges(file_handle file, const privileges& saved) {
 
 std::error_code read(file_handle file, char* buffer, std::size_t size, std::size_t& count) {
     count = 0;
-    for (;;) {
-        const ssize_t n = calls.read(file, buffer, size);
-        if (n >= 0) {
-            count = static_cast<std::size_t>(n);
-            return {};
-        }
-        if (errno != EINTR) return last_error();
-    }
+    const ssize_t n = posix::retrying([&] { return calls.read(file, buffer, size); });
+    if (n < 0) return last_error();
+    count = static_cast<std::size_t>(n);
+    return {};
 }
 
 namespace {
@@ -305,11 +435,8 @@ template <typename Put>
 std::error_code put_every_byte(const char* bytes, std::size_t size, Put put) {
     std::uint64_t done = 0;
     while (size != 0) {
-        const ssize_t n = put(bytes, size, done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
+        const ssize_t n = posix::retrying([&] { return put(bytes, size, done); });
+        if (n < 0) return last_error();
         if (n == 0) return std::make_error_code(std::errc::io_error);
         bytes += n;
         size -= static_cast<std::size_t>(n);

@@ -89,16 +89,16 @@ int can_link_open_file(int file) {
 #endif
 }
 
-int lock(int file) {
+int lock(int file, int wait) {
     struct flock whole{};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
 #if GENKWX_HAVE_OFD_LOCKS
     // Held by the open file, not the process: no other descriptor's close
     // lets it go.
-    return ::fcntl(file, F_OFD_SETLKW, &whole);
+    return ::fcntl(file, wait != 0 ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
 #else
-    return ::fcntl(file, F_SETLKW, &whole);
+    return ::fcntl(file, wait != 0 ? F_SETLKW : F_SETLK, &whole);
 #endif
 }
 
@@ -238,32 +238,6 @@ int has_attributes(int file) {
 #endif
 }
 
-int has_attributes_at(const char* name) {
-#if GENKWX_HAVE_FLISTXATTR
-    return any_extended(::listxattr(name, nullptr, 0));
-#elif GENKWX_HAVE_ACL_EXTENDED
-#if GENKWX_HAVE_FLISTXATTR_OPTIONS
-    const int extended = any_extended(::listxattr(name, nullptr, 0, 0));
-#else
-    const int extended = not_built();
-#endif
-    const int extended_error = errno;
-    const int listed = any_entries(::acl_get_file(name, ACL_TYPE_EXTENDED));
-    return either(extended, extended_error, listed, errno);
-#elif GENKWX_HAVE_EXTATTR && GENKWX_HAVE_ACL_IS_TRIVIAL
-    const int extended =
-        any_extattr([name](int space) { return ::extattr_list_file(name, space, nullptr, 0); });
-    const int extended_error = errno;
-    const int listed =
-        non_trivial(::pathconf(name, _PC_ACL_NFS4), ::pathconf(name, _PC_ACL_EXTENDED),
-                    [name](acl_type_t type) { return ::acl_get_file(name, type); });
-    return either(extended, extended_error, listed, errno);
-#else
-    (void)name;
-    return not_built();
-#endif
-}
-
 ssize_t list_attributes(int file, char* names, std::size_t size) {
 #if GENKWX_HAVE_FLISTXATTR
     return ::flistxattr(file, names, size);
@@ -393,7 +367,24 @@ int status_afresh(int file, const char* name, struct stat* status) {
 #endif
 }
 
+int punch_hole(int file, off_t offset, off_t length) {
+#if GENKWX_HAVE_FALLOCATE_KEEP_SIZE && defined(FALLOC_FL_PUNCH_HOLE)
+    return ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+#else
+    (void)file, (void)offset, (void)length;
+    return not_built();
+#endif
+}
+
 }  // namespace
+
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+const int seek_data = SEEK_DATA;
+const int seek_hole = SEEK_HOLE;
+#else
+const int seek_data = -1;
+const int seek_hole = -1;
+#endif
 
 #if GENKWX_HAVE_FS_IOC_GETFLAGS
 const unsigned long append_only_flag = FS_APPEND_FL;
@@ -420,19 +411,19 @@ system_calls system_defaults() {
     c.fsync = ::fsync;
     c.fchown = ::fchown;
     c.fchmod = ::fchmod;
+    c.futimens = ::futimens;
     c.lock = lock;
     c.fcntl = fcntl_int;
     c.dup2 = ::dup2;
     c.poll = ::poll;
     c.realpath = ::realpath;
-    c.access = ::access;
+    c.faccessat = ::faccessat;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;
     c.reserve = reserve;
     c.overwrites_in_place = overwrites_in_place;
     c.has_attributes = has_attributes;
-    c.has_attributes_at = has_attributes_at;
     c.list_attributes = list_attributes;
     c.get_attribute = get_attribute;
     c.set_attribute = set_attribute;
@@ -441,6 +432,7 @@ system_calls system_defaults() {
     c.rename_no_replace = rename_no_replace;
     c.inode_flags = inode_flags;
     c.status_afresh = status_afresh;
+    c.punch_hole = punch_hole;
     return c;
 }
 

@@ -38,15 +38,17 @@ struct system_calls {
     int (*fsync)(int file);
     int (*fchown)(int file, uid_t owner, gid_t group);
     int (*fchmod)(int file, mode_t mode);
-    // A write lock on the whole file, waited for.
-    int (*lock)(int file);
+    int (*futimens)(int file, const struct timespec times[2]);
+    // A write lock on the whole file; `wait` 0: refused (EAGAIN or EACCES)
+    // while another holds one.
+    int (*lock)(int file, int wait);
     // fcntl with an integer argument (or none, given as 0).
     int (*fcntl)(int file, int command, int argument);
     int (*dup2)(int file, int to);
     int (*poll)(struct pollfd* files, nfds_t count, int timeout);
     // The caller frees the answer.
     char* (*realpath)(const char* name, char* resolved);
-    int (*access)(const char* name, int mode);
+    int (*faccessat)(int folder, const char* name, int mode, int flags);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).
@@ -67,7 +69,6 @@ struct system_calls {
     // more than its permission bits: 1, 0, or -1 with errno. ENOSYS: the
     // build cannot look (not: there are none).
     int (*has_attributes)(int file);
-    int (*has_attributes_at)(const char* name);
     // Extended attributes one by one (access lists and capabilities among
     // them): the names as flistxattr lists them, a value, setting and
     // removing one.
@@ -88,6 +89,8 @@ struct system_calls {
     // `file` where `name` is null, else `name` in the folder `file`, links
     // followed.
     int (*status_afresh)(int file, const char* name, struct stat* status);
+    // The range made a hole again, the size kept (Linux FALLOC_FL_PUNCH_HOLE).
+    int (*punch_hole)(int file, off_t offset, off_t length);
 };
 
 extern system_calls calls;
@@ -95,14 +98,24 @@ extern system_calls calls;
 // The system's own calls, for a test to restore or to pass on to.
 system_calls system_defaults();
 
+// `call` again for as long as a signal interrupts it: the one place that
+// knows EINTR.
+template <typename Call>
+auto retrying(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) result = call();
+    return result;
+}
+
 // openat, close-on-exec, again after an interruption.
 inline int open_retrying(int folder, const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = calls.openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retrying([&] { return calls.openat(folder, name, flags | O_CLOEXEC, mode); });
 }
+
+// lseek's ways to find data and holes in a sparse file; -1 where the build
+// has none, which lseek refuses like a file system that cannot tell.
+extern const int seek_data;
+extern const int seek_hole;
 
 // The inode flag that makes a folder keep what is put in it; 0 where the
 // build has no inode flags.

@@ -24,20 +24,6 @@ using posix::calls;
 
 namespace {
 
-// A folder that lets the process in but not read it can still be held
-// open for the calls relative to it.
-#if defined(O_PATH)
-constexpr int folder_search_flag = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int folder_search_flag = O_SEARCH;
-#else
-constexpr int folder_search_flag = 0;
-#endif
-
-const char* folder_or_here(const std::string& folder) {
-    return folder.empty() ? "." : folder.c_str();
-}
-
 void close_quietly(file_handle& file) {
     if (file != no_file) {
         const int saved = errno;
@@ -47,30 +33,12 @@ void close_quietly(file_handle& file) {
     file = no_file;
 }
 
-int open_folder(const std::string& folder) {
-    int fd = posix::open_retrying(AT_FDCWD, folder_or_here(folder),
-                                  O_RDONLY | O_DIRECTORY | O_NOCTTY);
-    if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
-        fd = posix::open_retrying(AT_FDCWD, folder_or_here(folder),
-                                  folder_search_flag | O_DIRECTORY);
-    }
-    return fd;
-}
-
-// An append-only folder keeps every name put in it: a temporary there
-// could never be removed again.
-bool keeps_entries(int folder) {
-    unsigned long flags = 0;
-    return posix::append_only_flag != 0 && calls.inode_flags(folder, &flags) == 0 &&
-           (flags & posix::append_only_flag) != 0;
-}
-
-// A name for a temporary beside `last` that no one has used yet, most
+// A name for a temporary beside `base_name` that no one has used yet, most
 // likely: the process and a counter make it unique among this process's
 // tries, the clock among other processes'.
-std::string candidate_name(const std::string& last) {
+std::string candidate_name(const std::string& base_name) {
     static unsigned counter = 0;
-    std::string base = last;
+    std::string base = base_name;
     if (base.size() > 64) base.resize(64);  // room for the suffix within NAME_MAX
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -85,9 +53,9 @@ std::string candidate_name(const std::string& last) {
 // Tries unique names until `attempt(name)` takes one (0) or fails other than
 // for an existing name.
 template <typename Attempt>
-std::error_code take_unique_name(const std::string& last, std::string& taken, Attempt attempt) {
+std::error_code take_unique_name(const std::string& base_name, std::string& taken, Attempt attempt) {
     for (int round = 0; round < 100; ++round) {
-        const std::string candidate = candidate_name(last);
+        const std::string candidate = candidate_name(base_name);
         if (attempt(candidate) == 0) {
             taken = candidate;
             return {};
@@ -125,22 +93,17 @@ std::error_code move_without_replacing(int folder, const std::string& from, cons
 
 }  // namespace
 
-std::error_code temporary_file::start(const std::string& folder, const std::string& last) {
+std::error_code temporary_file::start(const directory& folder, const std::string& base_name) {
     discard();
-    folder_ = folder;
-    last_ = last;
-    folder_file_ = open_folder(folder);
-    return folder_file_ >= 0 ? std::error_code() : last_error();
+    base_name_ = base_name;
+    return folder.duplicate(folder_);
 }
 
 namespace {
 
 // Unnamed, and only where it can be given a name later.
 std::error_code open_unnamed(int folder, mode_t mode, file_handle& file) {
-    int fd;
-    do {
-        fd = calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix::retrying([&] { return calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, mode); });
     if (fd < 0) return last_error();
     if (calls.can_link_open_file(fd) != 0) {
         const std::error_code error = last_error();
@@ -151,9 +114,9 @@ std::error_code open_unnamed(int folder, mode_t mode, file_handle& file) {
     return {};
 }
 
-std::error_code open_named(int folder, const std::string& last, mode_t mode, file_handle& file,
+std::error_code open_named(int folder, const std::string& base_name, mode_t mode, file_handle& file,
                            std::string& name) {
-    return take_unique_name(last, name, [&](const std::string& candidate) {
+    return take_unique_name(base_name, name, [&](const std::string& candidate) {
         file = posix::open_retrying(folder, candidate.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
         return file >= 0 ? 0 : -1;
@@ -166,10 +129,10 @@ namespace {
 
 // A named file made and registered as one step; removed again if the
 // registration fails.
-std::error_code make_named(int folder, const std::string& last, mode_t mode, file_handle& file,
+std::error_code make_named(int folder, const std::string& base_name, mode_t mode, file_handle& file,
                            std::string& name, removal_on_interrupt& removal) {
     const interrupts_held held;
-    std::error_code error = open_named(folder, last, mode, file, name);
+    std::error_code error = open_named(folder, base_name, mode, file, name);
     if (error) {
         file = no_file;
         return error;
@@ -185,36 +148,40 @@ std::error_code make_named(int folder, const std::string& last, mode_t mode, fil
 
 }  // namespace
 
-std::error_code temporary_file::create(const std::string& folder, const std::string& last,
+std::error_code temporary_file::create(const directory& folder, const std::string& base_name,
                                        temporary_file& made) {
-    std::error_code error = made.start(folder, last);
-    if (!error && keeps_entries(made.folder_file_)) {
+    std::error_code error = made.start(folder, base_name);
+    if (!error && made.folder_.is_append_only()) {
         error = std::make_error_code(std::errc::operation_not_permitted);
     }
-    if (!error && open_unnamed(made.folder_file_, 0600, made.file_)) {
-        error = make_named(made.folder_file_, last, 0600, made.file_, made.name_, made.removal_);
+    if (!error && open_unnamed(made.folder_.handle(), 0600, made.file_)) {
+        error = make_named(made.folder_.handle(), base_name, 0600, made.file_, made.name_,
+                           made.removal_);
     }
     if (error) made.discard();
     return error;
 }
 
-std::error_code temporary_file::create_unnamed(const std::string& folder, const std::string& last,
+std::error_code temporary_file::create_unnamed(const directory& folder,
+                                               const std::string& base_name,
                                                temporary_file& made) {
     // The bits a file created under its name would get.
-    std::error_code error = made.start(folder, last);
-    if (!error) error = open_unnamed(made.folder_file_, 0666, made.file_);
+    std::error_code error = made.start(folder, base_name);
+    if (!error) error = open_unnamed(made.folder_.handle(), 0666, made.file_);
     if (error) made.discard();
     return error;
 }
 
-std::error_code temporary_file::create_named(const std::string& folder, const std::string& last,
+std::error_code temporary_file::create_named(const directory& folder,
+                                             const std::string& base_name,
                                              temporary_file& made) {
-    std::error_code error = made.start(folder, last);
-    if (!error && keeps_entries(made.folder_file_)) {
+    std::error_code error = made.start(folder, base_name);
+    if (!error && made.folder_.is_append_only()) {
         error = std::make_error_code(std::errc::operation_not_permitted);
     }
     if (!error) {
-        error = make_named(made.folder_file_, last, 0666, made.file_, made.name_, made.removal_);
+        error = make_named(made.folder_.handle(), base_name, 0666, made.file_, made.name_,
+                           made.removal_);
     }
     if (error) made.discard();
     return error;
@@ -224,23 +191,22 @@ namespace {
 
 // The unnamed file's bytes into a named one that takes its place, for a file
 // system that makes unnamed files but will not link them.
-std::error_code copy_to_named(int folder, const std::string& last, file_handle& file,
+std::error_code copy_to_named(int folder, const std::string& base_name, file_handle& file,
                               std::string& name, removal_on_interrupt& removal) {
     struct stat st;
     if (calls.fstat(file, &st) != 0) return last_error();
     file_handle named = no_file;
     std::string named_name;
     std::error_code error =
-        make_named(folder, last, st.st_mode & 07777, named, named_name, removal);
+        make_named(folder, base_name, st.st_mode & 07777, named, named_name, removal);
     if (error) return error;
-    error = seek(file, 0);
-    std::vector<char> buffer(64 * 1024);
-    while (!error) {
-        std::size_t n = 0;
-        error = read(file, buffer.data(), buffer.size(), n);
-        if (error || n == 0) break;
-        error = write_all(named, buffer.data(), n);
+    std::uint64_t reached = 0;
+    error = copy_content(file, named, static_cast<std::uint64_t>(st.st_size), 0, reached);
+    if (!error && reached < static_cast<std::uint64_t>(st.st_size)) {
+        error = set_size(named, static_cast<std::uint64_t>(st.st_size));
     }
+    // It may stand for the old content: on the disk before the file changes.
+    if (!error) error = flush_to_disk(named);
     if (error) {
         close_quietly(named);
         calls.unlinkat(folder, named_name.c_str(), 0);
@@ -260,13 +226,13 @@ std::error_code temporary_file::give_name() {
     {
         const interrupts_held held;
         std::string taken;
-        const std::error_code error = take_unique_name(last_, taken, [&](const std::string& c) {
-            return calls.link_open_file(file_, folder_file_, c.c_str());
+        const std::error_code error = take_unique_name(base_name_, taken, [&](const std::string& c) {
+            return calls.link_open_file(file_, folder_.handle(), c.c_str());
         });
         if (!error) {
             name_ = taken;
-            if (const std::error_code failed = removal_.arm(folder_file_, name_)) {
-                calls.unlinkat(folder_file_, name_.c_str(), 0);
+            if (const std::error_code failed = removal_.arm(folder_.handle(), name_)) {
+                calls.unlinkat(folder_.handle(), name_.c_str(), 0);
                 name_.clear();
                 return failed;
             }
@@ -274,7 +240,7 @@ std::error_code temporary_file::give_name() {
         }
         if (error == std::errc::file_exists) return error;
     }
-    return copy_to_named(folder_file_, last_, file_, name_, removal_);
+    return copy_to_named(folder_.handle(), base_name_, file_, name_, removal_);
 }
 
 std::error_code temporary_file::close() {
@@ -287,7 +253,7 @@ std::error_code temporary_file::close() {
 std::error_code temporary_file::reopen_for_reading() {
     close_quietly(file_);
     if (name_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    file_ = posix::open_retrying(folder_file_, name_.c_str(), O_RDONLY | O_NOCTTY);
+    file_ = posix::open_retrying(folder_.handle(), name_.c_str(), O_RDONLY | O_NOCTTY);
     if (file_ >= 0) return {};
     file_ = no_file;
     return last_error();
@@ -295,24 +261,24 @@ std::error_code temporary_file::reopen_for_reading() {
 
 std::error_code temporary_file::publish() {
     if (name_.empty()) {
-        if (calls.link_open_file(file_, folder_file_, last_.c_str()) == 0) {
+        if (calls.link_open_file(file_, folder_.handle(), base_name_.c_str()) == 0) {
             // Closing reports a write the system deferred; the output is
             // not complete then, and its name goes again.
             const std::error_code error = close();
-            if (error) calls.unlinkat(folder_file_, last_.c_str(), 0);
+            if (error) calls.unlinkat(folder_.handle(), base_name_.c_str(), 0);
             return error;
         }
         const std::error_code error = last_error();
         if (error == std::errc::file_exists) return error;
         // A file system that makes unnamed files but will not link them.
         if (const std::error_code copied =
-                copy_to_named(folder_file_, last_, file_, name_, removal_)) {
+                copy_to_named(folder_.handle(), base_name_, file_, name_, removal_)) {
             return copied;
         }
     }
     if (const std::error_code error = close()) return error;
     const interrupts_held held;
-    if (const std::error_code error = move_without_replacing(folder_file_, name_, last_)) {
+    if (const std::error_code error = move_without_replacing(folder_.handle(), name_, base_name_)) {
         return error;
     }
     name_.clear();
@@ -324,7 +290,7 @@ std::error_code temporary_file::replace() {
     if (name_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     if (const std::error_code error = close()) return error;
     const interrupts_held held;
-    if (calls.renameat(folder_file_, name_.c_str(), folder_file_, last_.c_str()) != 0) {
+    if (calls.renameat(folder_.handle(), name_.c_str(), folder_.handle(), base_name_.c_str()) != 0) {
         return last_error();
     }
     name_.clear();
@@ -332,15 +298,19 @@ std::error_code temporary_file::replace() {
     return {};
 }
 
-void temporary_file::discard() {
+std::error_code temporary_file::remove() {
+    std::error_code error;
     {
         const interrupts_held held;
         close_quietly(file_);
-        if (!name_.empty()) calls.unlinkat(folder_file_, name_.c_str(), 0);
+        if (!name_.empty() && calls.unlinkat(folder_.handle(), name_.c_str(), 0) != 0) {
+            error = last_error();
+        }
         name_.clear();
         removal_.disarm();
     }
-    close_quietly(folder_file_);
+    folder_.close();
+    return error;
 }
 
 namespace {
@@ -349,7 +319,7 @@ namespace {
 // (open as `like_file`), as far as the process may. The owner first: a
 // change of owner takes set-id bits and capabilities, which the attributes
 // and the mode then give back.
-void give_what_it_has(int file, int like_file, const file_status& like) {
+void give_what_the_target_has(int file, int like_file, const file_status& like) {
     if (calls.fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
         return;
     }
@@ -359,7 +329,7 @@ void give_what_it_has(int file, int like_file, const file_status& like) {
 
 // Whether `file` has all that `like` has and a rename would otherwise
 // change, and no more.
-bool has_what_it_has(int file, int like_file, const file_status& like) {
+bool has_what_the_target_has(int file, int like_file, const file_status& like) {
     file_status made;
     if (status_of(file, made) || made.owner != like.owner || made.group != like.group ||
         made.mode != like.mode) {
@@ -377,36 +347,27 @@ bool has_what_it_has(int file, int like_file, const file_status& like) {
 
 }  // namespace
 
-bool temporary_file::rename_keeps(const std::string& target, file_handle target_file,
-                                  const file_status& status) {
+bool temporary_file::rename_keeps(file_handle target_file, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1) return false;
-    // Beside the target, or the rename would be a copy.
-    std::string folder, last;
-    split_name(target, folder, last);
-    if (folder != folder_ || last != last_) return false;
     // Access lists, security labels and other attributes belong to the file:
     // what the build cannot see, a new file could not be given.
-    if (calls.has_attributes_at(target.c_str()) < 0 && !keeps_none(last_error())) return false;
+    if (calls.has_attributes(target_file) < 0 && !keeps_none(last_error())) return false;
     struct stat dir;
-    if (calls.fstat(folder_file_, &dir) != 0 || keeps_entries(folder_file_)) return false;
+    if (calls.fstat(folder_.handle(), &dir) != 0 || folder_.is_append_only()) return false;
     // In a sticky folder only the file's or the folder's owner may replace it.
     const uid_t me = ::geteuid();
     if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && dir.st_uid != me &&
         static_cast<std::uint64_t>(me) != status.owner) {
         return false;
     }
-    if (calls.access(folder_or_here(folder_), W_OK | X_OK) != 0) return false;
-    give_what_it_has(file_, target_file, status);
-    return has_what_it_has(file_, target_file, status);
+    if (!folder_.is_writable()) return false;
+    give_what_the_target_has(file_, target_file, status);
+    return has_what_the_target_has(file_, target_file, status);
 }
 
-bool temporary_file::rename_still_keeps(const std::string& target, const file_status& status) {
-    file_handle like = no_file;
-    if (open_for_writing(target, like)) return false;
-    give_what_it_has(file_, like, status);
-    const bool keeps = has_what_it_has(file_, like, status);
-    close_quietly(like);
-    return keeps;
+bool temporary_file::rename_still_keeps(file_handle target_file, const file_status& status) {
+    give_what_the_target_has(file_, target_file, status);
+    return has_what_the_target_has(file_, target_file, status);
 }
 
 }  // namespace genkwx::platform

@@ -143,12 +143,6 @@ std::error_code current_status_of(const std::string& name, file_status& status) 
     return status_of(name, status);
 }
 
-bool is_symbolic_link(const std::string& name) {
-    DWORD attributes = 0;
-    return !calls.attributes(name.c_str(), &attributes) &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 std::string link_target(const std::string& name) {
     HANDLE h = INVALID_HANDLE_VALUE;
     if (open_to_query(name, h)) return name;
@@ -186,8 +180,72 @@ std::error_code open_for_reading(const std::string& name, file_handle& file) {
     return error;
 }
 
-std::error_code open_for_writing(const std::string& name, file_handle& file) {
+std::error_code directory::open_of(const std::string& name, directory& made,
+                                   std::string& base_name) {
+    std::string folder;
+    split_name(name, folder, base_name);
+    return open(folder, made);
+}
+
+std::error_code directory::open(const std::string& folder, directory& made) {
+    // Windows' calls take names; the folder is held by its name as given,
+    // and must be one.
+    made.close();
+    if (!folder.empty()) {
+        file_status status;
+        if (const std::error_code error = platform::status_of(folder, status)) return error;
+        if (status.kind != file_kind::directory) {
+            return std::make_error_code(std::errc::not_a_directory);
+        }
+    }
+    made.name_ = folder;
+    made.held_ = true;
+    return {};
+}
+
+std::error_code directory::duplicate(directory& copy) const {
+    copy.close();
+    copy.name_ = name_;
+    copy.held_ = held_;
+    return {};
+}
+
+void directory::close() {
+    name_.clear();
+    held_ = false;
+}
+
+std::error_code directory::status_of(const std::string& base_name, bool follow_links,
+                                     file_status& status) const {
+    status = file_status();
+    const std::string name = name_ + base_name;
+    if (!follow_links) {
+        // A link's own status: only whether it is there, and a link.
+        DWORD attributes = 0;
+        if (const std::error_code error = calls.attributes(name.c_str(), &attributes)) {
+            return error;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            status.kind = file_kind::other;
+            return {};
+        }
+    }
+    return platform::status_of(name, status);
+}
+
+std::error_code directory::open_for_writing(const std::string& base_name, bool follow_links,
+                                            file_handle& file) const {
     file = no_file;
+    const std::string name = name_ + base_name;
+    if (!follow_links) {
+        DWORD attributes = 0;
+        if (const std::error_code error = calls.attributes(name.c_str(), &attributes)) {
+            return error;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
+    }
     int fd = -1;
     // Read too where the user may: the old content may be copied aside.
     std::error_code error = calls.open(name.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, 0, &fd);
@@ -198,13 +256,27 @@ std::error_code open_for_writing(const std::string& name, file_handle& file) {
     return keep_if_disk_file(fd, file);
 }
 
-std::error_code open_truncating(const std::string& name, file_handle& file) {
+std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
     int fd = -1;
     const std::error_code error =
-        calls.open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+        calls.open((name_ + base_name).c_str(),
+                   _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE, &fd);
     file = error ? no_file : fd;
     return error;
+}
+
+std::error_code directory::remove(const std::string& base_name) const {
+    return calls.remove((name_ + base_name).c_str());
+}
+
+bool directory::is_append_only() const {
+    return false;
+}
+
+bool directory::is_writable() const {
+    // Windows says so only by refusing the move, which the caller handles.
+    return true;
 }
 
 std::string temporary_folder() {
@@ -229,6 +301,11 @@ std::error_code seek(file_handle file, std::uint64_t offset) {
                                                    : std::make_error_code(std::errc::io_error);
 }
 
+std::error_code set_modified(file_handle /*file*/, const file_status& /*status*/) {
+    // Nothing reserved that would need cutting back.
+    return {};
+}
+
 std::error_code set_size(file_handle file, std::uint64_t size) {
     return calls.set_size(file, static_cast<std::int64_t>(size));
 }
@@ -238,10 +315,32 @@ std::error_code reserve(file_handle /*file*/, std::uint64_t /*size*/) {
     return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
 }
 
-std::error_code lock_for_writing(file_handle file) {
+std::error_code overwrite_needs_room(file_handle /*file*/, bool& needs_room) {
+    needs_room = false;
+    return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+}
+
+std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting) {
     // Windows' locks bind every writer; this one waits for the others.
-    const std::error_code error = calls.lock(handle_of(file));
+    std::error_code error = calls.lock(handle_of(file), false);
+    if (error == std::error_code(ERROR_LOCK_VIOLATION, std::system_category())) {
+        if (waiting) waiting();
+        error = calls.lock(handle_of(file), true);
+    }
     return no_such_thing(error) ? std::error_code() : error;
+}
+
+std::error_code next_data(file_handle /*file*/, std::uint64_t offset, std::uint64_t& start,
+                          std::uint64_t& end) {
+    // All of it data: holes are read as zeros and copied as such.
+    start = offset;
+    end = UINT64_MAX;
+    return {};
+}
+
+std::error_code punch_hole(file_handle /*file*/, std::uint64_t /*offset*/,
+                           std::uint64_t /*length*/) {
+    return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
 }
 
 std::error_code share_content(file_handle /*from*/, file_handle /*to*/) {

@@ -110,9 +110,10 @@ std::error_code temporary_path(char* buffer, DWORD size, DWORD* length) {
     return win32(*length != 0);
 }
 
-std::error_code lock(HANDLE file) {
+std::error_code lock(HANDLE file, bool wait) {
     OVERLAPPED whole{};
-    return win32(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0);
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return win32(LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0);
 }
 
 std::error_code security(HANDLE file, PSID* owner, PACL* access, PSECURITY_DESCRIPTOR* descriptor) {

@@ -44,8 +44,9 @@ struct system_calls {
     std::error_code (*final_name)(HANDLE file, char* buffer, DWORD size, DWORD flags,
                                   DWORD* length);
     std::error_code (*temporary_path)(char* buffer, DWORD size, DWORD* length);
-    // LockFileEx over the whole file, exclusive, waiting.
-    std::error_code (*lock)(HANDLE file);
+    // LockFileEx over the whole file, exclusive; `wait` false:
+    // ERROR_LOCK_VIOLATION while another holds it.
+    std::error_code (*lock)(HANDLE file, bool wait);
     // GetSecurityInfo: owner and access list; LocalFree frees `descriptor`.
     std::error_code (*security)(HANDLE file, PSID* owner, PACL* access,
                                 PSECURITY_DESCRIPTOR* descriptor);

@@ -73,17 +73,16 @@ bool same_access(const ACL* a, const ACL* b) {
 
 }  // namespace
 
-std::error_code temporary_file::start(const std::string& folder, const std::string& last) {
+std::error_code temporary_file::start(const directory& folder, const std::string& base_name) {
     discard();
-    folder_ = folder;
-    last_ = last;
-    return {};
+    base_name_ = base_name;
+    return folder.duplicate(folder_);
 }
 
-std::error_code temporary_file::create(const std::string& folder, const std::string& last,
+std::error_code temporary_file::create(const directory& folder, const std::string& base_name,
                                        temporary_file& made) {
-    if (const std::error_code error = made.start(folder, last)) return error;
-    std::string base = last;
+    if (const std::error_code error = made.start(folder, base_name)) return error;
+    std::string base = base_name;
     if (base.size() > 64) base.resize(64);  // room for the suffix within a name's limit
     static unsigned counter = 0;
     const unsigned long process = GetCurrentProcessId();
@@ -94,7 +93,7 @@ std::error_code temporary_file::create(const std::string& folder, const std::str
         const std::string candidate = base + suffix;
         // Made and registered as one step.
         const interrupts_held held;
-        const std::error_code error = open_shared(folder + candidate, GENERIC_READ | GENERIC_WRITE,
+        const std::error_code error = open_shared(folder.name() + candidate, GENERIC_READ | GENERIC_WRITE,
                                                   CREATE_NEW, _O_BINARY, made.file_);
         if (!error) {
             made.name_ = candidate;
@@ -109,16 +108,17 @@ std::error_code temporary_file::create(const std::string& folder, const std::str
     return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code temporary_file::create_unnamed(const std::string& /*folder*/,
-                                               const std::string& /*last*/,
+std::error_code temporary_file::create_unnamed(const directory& /*folder*/,
+                                               const std::string& /*base_name*/,
                                                temporary_file& /*made*/) {
     return std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
 }
 
-std::error_code temporary_file::create_named(const std::string& folder, const std::string& last,
+std::error_code temporary_file::create_named(const directory& folder,
+                                             const std::string& base_name,
                                              temporary_file& made) {
     // A new file's security comes from its folder either way.
-    return create(folder, last, made);
+    return create(folder, base_name, made);
 }
 
 std::error_code temporary_file::give_name() {
@@ -143,7 +143,7 @@ std::error_code temporary_file::publish() {
     const interrupts_held held;
     // Without MOVEFILE_REPLACE_EXISTING the move fails if the name exists.
     if (const std::error_code error =
-            calls.move(path().c_str(), (folder_ + last_).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            calls.move(path().c_str(), (folder_.name() + base_name_).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return error;
     }
     name_.clear();
@@ -155,7 +155,7 @@ std::error_code temporary_file::replace() {
     if (const std::error_code error = close()) return error;
     const interrupts_held held;
     if (const std::error_code error =
-            calls.move(path().c_str(), (folder_ + last_).c_str(),
+            calls.move(path().c_str(), (folder_.name() + base_name_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error;
     }
@@ -164,21 +164,19 @@ std::error_code temporary_file::replace() {
     return {};
 }
 
-void temporary_file::discard() {
+std::error_code temporary_file::remove() {
     const interrupts_held held;
     close_quietly(file_);
-    if (!name_.empty()) calls.remove(path().c_str());
+    std::error_code error;
+    if (!name_.empty()) error = calls.remove(path().c_str());
     name_.clear();
     removal_.disarm();
+    return error;
 }
 
-bool temporary_file::rename_keeps(const std::string& target, file_handle /*target_file*/,
-                                  const file_status& status) {
+bool temporary_file::rename_keeps(file_handle /*target_file*/, const file_status& status) {
     if (status.kind != file_kind::regular || status.links != 1 || name_.empty()) return false;
-    // Beside the target, or the move would be a copy.
-    std::string folder, last;
-    split_name(target, folder, last);
-    if (folder != folder_ || last != last_) return false;
+    const std::string target = folder_.name() + base_name_;
     // A moved-in file keeps its own attributes, not these.
     DWORD attributes = 0;
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ENCRYPTED |
@@ -198,7 +196,7 @@ bool temporary_file::rename_keeps(const std::string& target, file_handle /*targe
            same_access(theirs.access, ours.access);
 }
 
-bool temporary_file::rename_still_keeps(const std::string& /*target*/,
+bool temporary_file::rename_still_keeps(file_handle /*target_file*/,
                                         const file_status& /*status*/) {
     // Writing takes nothing that rename_keeps asked about.
     return true;

@@ -43,7 +43,12 @@ TEST(TemporaryFile, EachFateLeavesWhatItSays) {
              return t.path().empty() && other.path().empty() && !third.path().empty();
          },
          true, "", false},
-        {"kept", "", [](temporary_file& t, std::string& kept) { kept = t.keep(); return true; },
+        {"released", "",
+         [](temporary_file& t, std::string& kept) {
+             kept = t.path();
+             t.release();
+             return true;
+         },
          true, "", true},
         {"published", "", [](temporary_file& t, std::string&) { return !t.publish(); }, true,
          "new", false},
@@ -59,8 +64,10 @@ TEST(TemporaryFile, EachFateLeavesWhatItSays) {
         std::string kept;
         std::string path;
         {
+            platform::directory here;
+            ASSERT_FALSE(platform::directory::open(folder.path() + "/", here));
             temporary_file temp;
-            ASSERT_FALSE(temporary_file::create_named(folder.path() + "/", "out", temp));
+            ASSERT_FALSE(temporary_file::create_named(here, "out", temp));
             path = temp.path();
             ASSERT_FALSE(path.empty());
             EXPECT_TRUE(file_exists(path));
@@ -87,8 +94,10 @@ TEST(TemporaryFile, EachFateLeavesWhatItSays) {
 TEST(TemporaryFile, UnnamedOneAppearsOnlyWhenPublished) {
     scratch_folder folder;
     {
+        platform::directory here;
+        ASSERT_FALSE(platform::directory::open(folder.path() + "/", here));
         temporary_file temp;
-        if (temporary_file::create_unnamed(folder.path() + "/", "out", temp)) {
+        if (temporary_file::create_unnamed(here, "out", temp)) {
             GTEST_SKIP() << "no unnamed files here";
         }
         EXPECT_TRUE(temp.path().empty());

@@ -463,6 +463,57 @@ TEST_F(Faults, StatusLineNamesTheFileWritten) {
     }
 }
 
+// A run that must wait for another program's lock on the file it rewrites
+// says so once, then goes on when the lock is let go.
+TEST_F(Faults, WaitForAnotherProgramsLockIsAnnounced) {
+    write_file(at("in.txt"), "new");
+    write_file(at("out.kwx"), "old");
+    fs::create_hard_link(at("out.kwx"), at("twin"));
+    const int held = ::open(at("out.kwx").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+    // Let go once the run is surely waiting; a run that did not wait would
+    // have finished with no message.
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::close(held);
+    });
+    const auto result = run({"--overwrite", "in.txt", "out.kwx"});
+    release.join();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err,
+              lines({banner, "Waiting for another program's lock on output file out.kwx"}));
+    EXPECT_EQ(read_file(at("twin")), "new");
+}
+
+// On POSIX a backslash belongs to the name: a run that fails takes back its
+// own new output and never the file a separator reading would name.
+TEST_F(Faults, FailedRunRemovesOnlyItsOwnBackslashedOutput) {
+    GENKWX_SKIP_WITHOUT("/dev/full");
+    write_file(at("in.txt"), "new");
+    fs::create_directories(at("a"));
+    fs::create_directories(at("sub"));
+    write_file(at("a/b.kwx"), "precious");
+    write_file(at("up.kwx"), "precious too");
+    struct backslash_case {
+        std::string output;
+        std::string decoy;
+    };
+    for (const auto& c : {backslash_case{"a\\b.kwx", "a/b.kwx"},
+                          backslash_case{"sub/..\\up.kwx", "up.kwx"}}) {
+        SCOPED_TRACE(c.output);
+        process_options options;
+        options.output_file = "/dev/full";
+        const auto result = run({"in.txt", c.output}, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_FALSE(file_exists(at(c.output)));
+        EXPECT_EQ(read_file(at(c.decoy)), c.decoy == "up.kwx" ? "precious too" : "precious");
+    }
+}
+
 // When the status line cannot be written the run has failed, and the output
 // is left as it was, whichever way it was to be put in place.
 TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/windows/system_calls.hpp"
-#include "tests/tool/fault_seam.hpp"
+#include "tests/platform/fault_seam.hpp"
 
 namespace genkwx::testing {
 

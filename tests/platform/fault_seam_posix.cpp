@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "platform/posix/system_calls.hpp"
-#include "tests/tool/fault_seam.hpp"
+#include "tests/platform/fault_seam.hpp"
 
 namespace genkwx::testing {
 
@@ -73,7 +73,7 @@ struct wrap<R (*system_calls::*)(A...), member, k, extra, closes> {
 
 const std::vector<std::pair<const char*, int>> extras = {
     {"unnamed files", 0}, {"linking an open file", 1}, {"reaching an open file", 2},
-    {"reservations", 3},  {"attributes", 4},           {"attributes by name", 5},
+    {"reservations", 3},  {"attributes", 4},           {"punching holes", 5},
     {"rename without replacing", 6}, {"inode flags", 7},
     {"overwrites in place", 8},  {"listing attributes", 9}, {"reading an attribute", 10},
     {"setting an attribute", 11}, {"removing an attribute", 12}, {"sharing blocks", 13},
@@ -98,16 +98,17 @@ seam::seam() {
     GENKWX_WRAP(fsync, kind::write_side);
     GENKWX_WRAP(fchown, kind::any);
     GENKWX_WRAP(fchmod, kind::any);
+    GENKWX_WRAP(futimens, kind::any);
     GENKWX_WRAP(lock, kind::any);
     GENKWX_WRAP(fcntl, kind::any);
     GENKWX_WRAP(realpath, kind::any);
-    GENKWX_WRAP(access, kind::any);
+    GENKWX_WRAP(faccessat, kind::any);
     GENKWX_WRAP_EXTRA(open_unnamed, 0);
     GENKWX_WRAP_EXTRA(link_open_file, 1);
     GENKWX_WRAP_EXTRA(can_link_open_file, 2);
     GENKWX_WRAP_EXTRA(reserve, 3);
     GENKWX_WRAP_EXTRA(has_attributes, 4);
-    GENKWX_WRAP_EXTRA(has_attributes_at, 5);
+    GENKWX_WRAP_EXTRA(punch_hole, 5);
     GENKWX_WRAP_EXTRA(rename_no_replace, 6);
     GENKWX_WRAP_EXTRA(inode_flags, 7);
     GENKWX_WRAP_EXTRA(overwrites_in_place, 8);
@@ -124,10 +125,13 @@ seam::~seam() {
 
 bool build_sees_attributes() {
     const system_calls defaults = platform::posix::system_defaults();
-    errno = 0;
-    if (defaults.has_attributes_at(".") < 0 && errno == ENOSYS) return false;
-    unsigned long flags = 0;
     const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+    errno = 0;
+    if (defaults.has_attributes(folder) < 0 && errno == ENOSYS) {
+        ::close(folder);
+        return false;
+    }
+    unsigned long flags = 0;
     errno = 0;
     const bool flags_seen = defaults.inode_flags(folder, &flags) == 0 || errno != ENOSYS;
     ::close(folder);
