@@ -183,7 +183,7 @@ std::error_code reserve(file_handle file, std::uint64_t size);
 
 // Whether overwriting the file's blocks takes new room (copy-on-write,
 // compressing, a file system of another process): an error where the
-// system cannot tell.
+// system cannot tell, which the caller takes as a yes.
 std::error_code overwrite_needs_room(file_handle file, bool& needs_room);
 
 // Waits until no other process that asks the same is writing the file, and

@@ -169,9 +169,12 @@ std::error_code file_in_place::prepare(const temporary_file& source, const direc
     // a failure needs no more than its copy took only if the copy shares
     // the file system: elsewhere (the system's temporary folder, often
     // memory) a full disk would leave the file half rewritten. Refused
-    // before the file changes.
-    bool needs_room = false;
-    if (!error && !overwrite_needs_room(file_, needs_room) && needs_room) {
+    // before the file changes; so too where the system cannot tell, as a
+    // copy-on-write file system (APFS, or Btrfs in a build without the
+    // system's extras) does not say so.
+    bool needs_room = true;
+    const std::error_code unknown = overwrite_needs_room(file_, needs_room);
+    if (!error && (unknown || needs_room)) {
         file_status aside;
         error = status_of(old_content_.handle(), aside);
         if (!error && aside.device != old.device) {

@@ -237,8 +237,8 @@ TEST(OutputFileLeftovers, TemporaryThatStaysIsNamed) {
 // Where overwriting takes new room (copy-on-write) and no copy of the old
 // content fits beside the file, the one in the system's temporary folder,
 // on another file system, could not be written back on a full disk: the
-// rewrite is refused before the file changes. Where overwriting takes no
-// new room, it goes on as before.
+// rewrite is refused before the file changes, also where the system cannot
+// tell. Where overwriting takes no new room, it goes on as before.
 TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
     struct stat shm{}, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
@@ -252,6 +252,13 @@ TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
     const std::vector<room_case> cases = {
         {"copy-on-write", [](int) { return 0; }, true},
         {"overwrites in place", [](int) { return 1; }, false},
+        // A build or system that cannot tell (APFS copies on write too).
+        {"cannot tell",
+         [](int) {
+             errno = ENOSYS;
+             return -1;
+         },
+         true},
     };
     static dev_t full_device = 0;
     full_device = shm.st_dev;
