@@ -16,7 +16,7 @@ struct walks {
         std::uint64_t crs = 0;
         for (std::size_t k = 0; k < words; ++k) {
             window w;
-            primitive::classify_block(base + 64 * k, w, maps.spelled + 64 * k);
+            primitive::classify_block(base + 64 * k, w);
             maps.set(k, w);
             crs |= w.breaks ^ w.line_feeds;
         }
@@ -24,25 +24,29 @@ struct walks {
         maps.close(size);
     }
 
-    // Escapes, all else copied, 64 bytes a step.
+    // Escapes, all else copied, 64 bytes a step: a block without any in one
+    // move, which is nearly every block of real text.
     static char* plain(const char* base, const char* end, char* o) {
         for (const char* p = base; p < end; p += 64) {
             const std::size_t left = static_cast<std::size_t>(end - p);
             const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
             std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
+            primitive::copy64(o, p);
+            if (stops == 0) {
+                o += limit;
+                continue;
+            }
             unsigned pos = 0;
             for (;;) {
-                primitive::copy64(o, p + pos);
-                if (stops == 0) {
-                    o += limit - pos;
-                    break;
-                }
                 const unsigned k = trailing_zeros_nonzero(stops);
                 stops &= stops - 1;
                 o += k - pos;
                 format::write_escaped(o, p[k]);
                 pos = k + 1;
+                primitive::copy64(o, p + pos);
+                if (stops == 0) break;
             }
+            o += limit - pos;
         }
         return o;
     }
@@ -57,35 +61,40 @@ struct walks {
         }
     }
 
-    // The markup of a stop in stores of `width` bytes (see
-    // format::short_stop_limit).
     template <std::size_t width>
-    static char* write_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                            unsigned lfs, unsigned indent) {
+    static void spell_wide(char* to, const char* from) {
+        static_assert(width == 32 || width == 64, "the kernels spell 32 or 64 bytes");
+        if constexpr (width == 32) {
+            primitive::spell32(to, from);
+        } else {
+            primitive::spell64(to, from);
+        }
+    }
+
+    // The markup of a stop in stores of `width` bytes (see
+    // format::short_stop_limit): the head from its table entry, the raw run,
+    // and the opener and spelling, whose close only an indentation keeps.
+    template <std::size_t width>
+    static char* write_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
         // Masks and sums rather than choices, which compilers would make
         // branches that real text mispredicts.
-        const auto& parts = format::short_stop;
+        const auto& heads = format::stop_heads;
         const unsigned run = breaks != 0;
-        std::memcpy(o, parts.heads[run], sizeof parts.heads[run]);
-        o += 1 + (format::marker_open_size - 1) * run;
-        copy_wide<width>(o, parts.letters);
-        o += lfs;
-        *o = format::marker_close;
-        o += run;
+        const unsigned entry = lfs + run;
+        copy_wide<width>(o, heads.bytes[entry]);
+        o += heads.size[entry];
         copy_wide<width>(o, at);
         o += breaks + indent + (1 - run);
-        std::memcpy(o, parts.opener, sizeof parts.opener);
-        copy_wide<width>(o + format::marker_open_size, spelled);
+        std::memcpy(o, heads.opener, sizeof heads.opener);
+        spell_wide<width>(o + format::marker_open_size, at + breaks);
         o[format::marker_open_size + indent] = format::marker_close;
         return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
     }
-    static char* short_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                            unsigned lfs, unsigned indent) {
-        return write_stop<32>(o, at, spelled, breaks, lfs, indent);
+    static char* short_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
+        return write_stop<32>(o, at, breaks, lfs, indent);
     }
-    static char* medium_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                             unsigned lfs, unsigned indent) {
-        return write_stop<64>(o, at, spelled, breaks, lfs, indent);
+    static char* medium_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
+        return write_stop<64>(o, at, breaks, lfs, indent);
     }
 
     static constexpr bool has_expand = primitive::has_expand;
@@ -196,10 +205,10 @@ struct walks {
                 crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
                     : n.breaks;
             if (n.short_stop) {
-                o = write_stop<32>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
+                o = write_stop<32>(o, base + s, n.breaks, lfs, n.indent);
             } else if (n.breaks + n.indent < format::medium_stop_limit) {
                 // Deep indentation: the same in wider stores.
-                o = write_stop<64>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
+                o = write_stop<64>(o, base + s, n.breaks, lfs, n.indent);
             } else {
                 const long_stop l = write_long_stop(m, base, s, o);
                 o = l.o;
