@@ -164,14 +164,47 @@ struct walks {
         return static_cast<std::size_t>(out - list);
     }
 
-    // The strict walk over the list of stops: the text between them copied
-    // 64 bytes a store, and each stop measured from the maps and written by
-    // arithmetic, whatever its kind. `crs`: the chunk has CRs, so the LFs of
-    // a run must be counted. The output position stays in `o`; only runs
-    // too long for a short stop leave the loop.
+    // The stop at byte `s`, measured from the maps and written by
+    // arithmetic, whatever its kind: the output's end and the byte after the
+    // stop. `crs`: the chunk has CRs, so the LFs of a run must be counted.
+    struct stop_end {
+        char* o;
+        std::size_t next;
+    };
     template <bool crs>
-    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos,
-                             std::size_t to, char* o) {
+    static stop_end write_stop_at(const chunk_maps& m, const char* base, std::size_t s, char* o) {
+        const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
+        // The blanks after the run from the same load as its start: a
+        // stretch cut short by the bits seen is at least valid_bits long with
+        // the run, too long for a medium stop, and the long stop measures it
+        // again.
+        const stop_length n =
+            measure_stop(run, chunk_maps::bits_from(m.blanks, s) >> run, format::short_stop_limit);
+        const unsigned lfs =
+            crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks)) : n.breaks;
+        if (n.short_stop) {
+            o = write_stop<32>(o, base + s, n.breaks, lfs, n.indent);
+        } else if (n.breaks + n.indent < format::medium_stop_limit) {
+            // Deep indentation: the same in wider stores.
+            o = write_stop<64>(o, base + s, n.breaks, lfs, n.indent);
+        } else {
+            const long_stop l = write_long_stop(m, base, s, o);
+            return stop_end{l.o, l.next};
+        }
+        return stop_end{o, s + n.breaks + n.indent + (n.breaks == 0)};
+    }
+
+    // The text of [pos, s) copied 64 bytes a store.
+    static char* copy_text(char* o, const char* base, std::size_t pos, std::size_t s) {
+        primitive::copy64(o, base + pos);
+        for (std::size_t p = pos + 64; p < s; p += 64) primitive::copy64(o + (p - pos), base + p);
+        return o + (s - pos);
+    }
+
+    // The strict walk over the list of stops, for text dense with them.
+    template <bool crs>
+    static char* list_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
+                           char* o) {
         std::uint16_t list[stop_list_size];
         std::uint64_t lone_of[chunk_maps::words];
         const std::uint16_t* const end = list + list_stops(m, pos, to, list, lone_of);
@@ -182,10 +215,7 @@ struct walks {
                 const std::size_t word_start = s & ~std::size_t{expand_word};
                 const std::size_t word_end = word_start + 64 < to ? word_start + 64 : to;
                 if (pos < word_start) {
-                    for (std::size_t p = pos; p < word_start; p += 64) {
-                        primitive::copy64(o + (p - pos), base + p);
-                    }
-                    o += word_start - pos;
+                    o = copy_text(o, base, pos, word_start);
                     pos = word_start;
                 }
                 const std::uint64_t lone = lone_of[word_start / 64] >> (pos - word_start);
@@ -195,31 +225,50 @@ struct walks {
                 continue;
             }
             // The text before the stop: rarely longer than one store.
-            primitive::copy64(o, base + pos);
-            for (std::size_t p = pos + 64; p < s; p += 64) primitive::copy64(o + (p - pos), base + p);
-            o += s - pos;
-            const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
-            const stop_length n =
-                measure_stop(run, chunk_maps::bits_from(m.blanks, s + run), format::short_stop_limit);
-            const unsigned lfs =
-                crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
-                    : n.breaks;
-            if (n.short_stop) {
-                o = write_stop<32>(o, base + s, n.breaks, lfs, n.indent);
-            } else if (n.breaks + n.indent < format::medium_stop_limit) {
-                // Deep indentation: the same in wider stores.
-                o = write_stop<64>(o, base + s, n.breaks, lfs, n.indent);
-            } else {
-                const long_stop l = write_long_stop(m, base, s, o);
-                o = l.o;
-                pos = l.next;
+            o = copy_text(o, base, pos, s);
+            const stop_end written = write_stop_at<crs>(m, base, s, o);
+            o = written.o;
+            pos = written.next;
+        }
+        return copy_text(o, base, pos, to);
+    }
+
+    // The stops from byte `pos` on, where the walk is outside any run, for
+    // valid_bits bytes at least; above what the maps' load gave, zero.
+    static std::uint64_t stops_from(const chunk_maps& m, std::size_t pos) {
+        const std::uint64_t breaks = chunk_maps::bits_from(m.breaks, pos);
+        return word_stops(chunk_maps::bits_from(m.escapes, pos), breaks, breaks << 1, 0, 64);
+    }
+
+    // The strict walk: from each stop's end, the next stop found in the
+    // maps' bits from there, so that text with a few stops in each word (the
+    // lines of code) costs no list. Where one load of bits shows more stops
+    // than a step of the list takes, the rest of the chunk goes through the
+    // list, whose branches such text predicts better and which writes short
+    // regular lines by expansion. The output position stays in `o`.
+    template <bool crs>
+    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos,
+                             std::size_t to, char* o) {
+        while (pos < to) {
+            const std::uint64_t stops = stops_from(m, pos);
+            if (primitive::popcount(stops) > offsets_per_step) return list_walk<crs>(m, base, pos, to, o);
+            if (stops == 0) {
+                // No stop, so no break, in the bits seen: the walk is outside
+                // any run after them too.
+                if (pos + valid_bits >= to) break;
+                primitive::copy64(o, base + pos);
+                o += valid_bits;
+                pos += valid_bits;
                 continue;
             }
-            pos = s + n.breaks + n.indent + (n.breaks == 0);
+            const std::size_t s = pos + primitive::trailing_zeros(stops);
+            if (s >= to) break;
+            o = copy_text(o, base, pos, s);
+            const stop_end written = write_stop_at<crs>(m, base, s, o);
+            o = written.o;
+            pos = written.next;
         }
-        primitive::copy64(o, base + pos);
-        for (std::size_t p = pos + 64; p < to; p += 64) primitive::copy64(o + (p - pos), base + p);
-        return o + (to - pos);
+        return copy_text(o, base, pos, to);
     }
 
     static char* strict(const chunk_maps& m, const char* base, std::size_t from, std::size_t to,

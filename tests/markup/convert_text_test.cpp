@@ -205,6 +205,28 @@ TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
     }
 }
 
+// Stops of each kind apart by text of every length up to two words, then a
+// dense stretch, then sparse again: the walk looks for the next stop in the
+// bits after the last, skips text that has none, and turns to a list where
+// stops crowd, so each of those meets every offset and chunk edge.
+TEST_P(WriterBody, StopsAfterTextOfEveryLengthMatchTheModel) {
+    const std::vector<std::string> stops = {"\\", "}", "\n", "\r\n", "\n\n\r", "\n    ", "\r\n\t \t",
+                                            "\n" + std::string(40, ' '), "\n" + std::string(60, '\t')};
+    for (const std::string& stop : stops) {
+        std::string input;
+        for (std::size_t gap = 0; gap <= 130; ++gap) {
+            input.append(gap, 'g');
+            input += stop;
+            if (gap % 29 == 0) {
+                for (int i = 0; i < 12; ++i) input += "a\n";
+            }
+        }
+        SCOPED_TRACE("stop " + ::testing::PrintToString(stop));
+        ASSERT_EQ(convert(input, true), format_model(input, true));
+        ASSERT_EQ(convert(input, false), format_model(input, false));
+    }
+}
+
 // Short lines ending in lone LFs, which the walk may write a stretch at a
 // time, broken now and then by each other kind of stop, so that the
 // stretches start and stop at every offset of a word and at chunk edges.
