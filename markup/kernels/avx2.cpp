@@ -76,8 +76,16 @@ struct primitive {
         w.line_feeds = low.line_feeds() | high.line_feeds() << 32;
         w.blanks = low.blanks() | high.blanks() << 32;
     }
+    // One class alone costs fewer steps by compares than by the lookups.
     static std::uint64_t escapes_block(const char* p) {
-        return block_classes(p).escapes() | block_classes(p + 32).escapes() << 32;
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 2; ++i) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            m |= mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::reserved_bytes.first)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::reserved_bytes.second))))
+                 << (32 * i);
+        }
+        return m;
     }
     static unsigned popcount(std::uint64_t x) {
         return static_cast<unsigned>(_mm_popcnt_u64(x));

@@ -62,8 +62,11 @@ struct primitive {
         w.line_feeds = test(bits, nibble_tables::line_feed_bit);
         w.blanks = test(bits, nibble_tables::blank_bits);
     }
+    // One class alone costs fewer steps by compares than by the lookups.
     static std::uint64_t escapes_block(const char* p) {
-        return test(class_bits(_mm512_loadu_si512(p)), nibble_tables::escape_bits);
+        const __m512i v = _mm512_loadu_si512(p);
+        return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(format::reserved_bytes.first)) |
+               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(format::reserved_bytes.second));
     }
     static unsigned popcount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
     static unsigned trailing_zeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
