@@ -25,30 +25,28 @@ struct walks {
     }
 
     // Escapes, all else copied, 64 bytes a step: a block without any in one
-    // move, which is nearly every block of real text.
+    // move, which is nearly every block of real text. Whole blocks first, so
+    // that only the last is cut to the text's end.
     static char* plain(const char* base, const char* end, char* o) {
-        for (const char* p = base; p < end; p += 64) {
-            const std::size_t left = static_cast<std::size_t>(end - p);
-            const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
-            std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
-            primitive::copy64(o, p);
-            if (stops == 0) {
-                o += limit;
-                continue;
-            }
-            unsigned pos = 0;
-            for (;;) {
-                const unsigned k = trailing_zeros_nonzero(stops);
-                stops &= stops - 1;
-                o += k - pos;
-                format::write_escaped(o, p[k]);
-                pos = k + 1;
-                primitive::copy64(o, p + pos);
-                if (stops == 0) break;
-            }
-            o += limit - pos;
-        }
+        const char* p = base;
+        for (; end - p >= 64; p += 64) o = plain_block(p, 64, o);
+        if (p < end) o = plain_block(p, static_cast<unsigned>(end - p), o);
         return o;
+    }
+    static char* plain_block(const char* p, unsigned limit, char* o) {
+        std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
+        primitive::copy64(o, p);
+        if (stops == 0) return o + limit;
+        unsigned pos = 0;
+        for (;;) {
+            const unsigned k = trailing_zeros_nonzero(stops);
+            stops &= stops - 1;
+            o += k - pos;
+            format::write_escaped(o, p[k]);
+            pos = k + 1;
+            primitive::copy64(o, p + pos);
+            if (stops == 0) return o + (limit - pos);
+        }
     }
 
     template <std::size_t width>
