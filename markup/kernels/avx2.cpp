@@ -100,10 +100,10 @@ struct primitive {
         copy32(to, from);
         copy32(to + 32, from + 32);
     }
-    static void spell32(char* to, const char* from) { x86_shuffles::spell32(to, from); }
-    static void spell64(char* to, const char* from) {
-        spell32(to, from);
-        spell32(to + 32, from + 32);
+    static void spell32(char* to, const char* from, unsigned) { x86_shuffles::spell32(to, from); }
+    static void spell64(char* to, const char* from, unsigned) {
+        x86_shuffles::spell32(to, from);
+        x86_shuffles::spell32(to + 32, from + 32);
     }
     static constexpr bool has_expand = true;
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,

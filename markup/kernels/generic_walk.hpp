@@ -60,12 +60,12 @@ struct walks {
     }
 
     template <std::size_t width>
-    static void spell_wide(char* to, const char* from) {
+    static void spell_wide(char* to, const char* from, unsigned n) {
         static_assert(width == 32 || width == 64, "the kernels spell 32 or 64 bytes");
         if constexpr (width == 32) {
-            primitive::spell32(to, from);
+            primitive::spell32(to, from, n);
         } else {
-            primitive::spell64(to, from);
+            primitive::spell64(to, from, n);
         }
     }
 
@@ -84,7 +84,7 @@ struct walks {
         copy_wide<width>(o, at);
         o += breaks + indent + (1 - run);
         std::memcpy(o, heads.opener, sizeof heads.opener);
-        spell_wide<width>(o + format::marker_open_size, at + breaks);
+        spell_wide<width>(o + format::marker_open_size, at + breaks, indent);
         o[format::marker_open_size + indent] = format::marker_close;
         return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
     }

@@ -89,10 +89,10 @@ struct primitive {
     static void copy64(char* to, const char* from) {
         vst1q_u8_x4(bytes(to), vld1q_u8_x4(bytes(from)));
     }
-    static void spell32(char* to, const char* from) {
+    static void spell32(char* to, const char* from, unsigned) {
         for (unsigned i = 0; i < 32; i += 16) spell16(to + i, from + i);
     }
-    static void spell64(char* to, const char* from) {
+    static void spell64(char* to, const char* from, unsigned) {
         for (unsigned i = 0; i < 64; i += 16) spell16(to + i, from + i);
     }
     // The lone-LF shuffles as table lookups: their padding index (0x80)

@@ -56,10 +56,10 @@ struct primitive : portable_operations {
         }
         return m;
     }
-    static void spell32(char* to, const char* from) {
+    static void spell32(char* to, const char* from, unsigned) {
         for (unsigned i = 0; i < 32; i += 16) spell16(to + i, from + i);
     }
-    static void spell64(char* to, const char* from) {
+    static void spell64(char* to, const char* from, unsigned) {
         for (unsigned i = 0; i < 64; i += 16) spell16(to + i, from + i);
     }
 };
