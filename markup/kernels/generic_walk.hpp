@@ -199,10 +199,14 @@ struct walks {
         return o + (s - pos);
     }
 
-    // The strict walk over the list of stops, for text dense with them.
+    // The strict walk over the list of stops: the text between them copied
+    // 64 bytes a store, and each stop written by write_stop_at. The list is
+    // made before any stop is written, so that finding the stops does not
+    // wait on the stops before them: a walk that looked for each next stop
+    // from the end of the last ran fewer instructions and measured slower.
     template <bool crs>
-    static char* list_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
-                           char* o) {
+    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
+                             char* o) {
         std::uint16_t list[stop_list_size];
         std::uint64_t lone_of[chunk_maps::words];
         const std::uint16_t* const end = list + list_stops(m, pos, to, list, lone_of);
@@ -223,44 +227,6 @@ struct walks {
                 continue;
             }
             // The text before the stop: rarely longer than one store.
-            o = copy_text(o, base, pos, s);
-            const stop_end written = write_stop_at<crs>(m, base, s, o);
-            o = written.o;
-            pos = written.next;
-        }
-        return copy_text(o, base, pos, to);
-    }
-
-    // The stops from byte `pos` on, where the walk is outside any run, for
-    // valid_bits bytes at least; above what the maps' load gave, zero.
-    static std::uint64_t stops_from(const chunk_maps& m, std::size_t pos) {
-        const std::uint64_t breaks = chunk_maps::bits_from(m.breaks, pos);
-        return word_stops(chunk_maps::bits_from(m.escapes, pos), breaks, breaks << 1, 0, 64);
-    }
-
-    // The strict walk: from each stop's end, the next stop found in the
-    // maps' bits from there, so that text with a few stops in each word (the
-    // lines of code) costs no list. Where one load of bits shows more stops
-    // than a step of the list takes, the rest of the chunk goes through the
-    // list, whose branches such text predicts better and which writes short
-    // regular lines by expansion. The output position stays in `o`.
-    template <bool crs>
-    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos,
-                             std::size_t to, char* o) {
-        while (pos < to) {
-            const std::uint64_t stops = stops_from(m, pos);
-            if (primitive::popcount(stops) > offsets_per_step) return list_walk<crs>(m, base, pos, to, o);
-            if (stops == 0) {
-                // No stop, so no break, in the bits seen: the walk is outside
-                // any run after them too.
-                if (pos + valid_bits >= to) break;
-                primitive::copy64(o, base + pos);
-                o += valid_bits;
-                pos += valid_bits;
-                continue;
-            }
-            const std::size_t s = pos + primitive::trailing_zeros(stops);
-            if (s >= to) break;
             o = copy_text(o, base, pos, s);
             const stop_end written = write_stop_at<crs>(m, base, s, o);
             o = written.o;

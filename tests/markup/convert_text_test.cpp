@@ -205,10 +205,10 @@ TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
     }
 }
 
-// Stops of each kind apart by text of every length up to two words, then a
-// dense stretch, then sparse again: the walk looks for the next stop in the
-// bits after the last, skips text that has none, and turns to a list where
-// stops crowd, so each of those meets every offset and chunk edge.
+// Stops of each kind apart by text of every length up to two words, now and
+// then a dense stretch of short lines: stops and the text between them meet
+// every offset of a word and the chunk edges, and the walk turns between
+// stop-by-stop writing and the expansion of short lines at any of them.
 TEST_P(WriterBody, StopsAfterTextOfEveryLengthMatchTheModel) {
     const std::vector<std::string> stops = {"\\", "}", "\n", "\r\n", "\n\n\r", "\n    ", "\r\n\t \t",
                                             "\n" + std::string(40, ' '), "\n" + std::string(60, '\t')};
