@@ -44,7 +44,7 @@ constexpr char line_feed_letter = 'n';
 // The indentation marker spells a blank as itself and a tab as this letter.
 constexpr char tab_letter = 't';
 
-inline char spelling_of(char indent_byte) {
+constexpr char spelling_of(char indent_byte) {
     return indent_byte == tab ? tab_letter : indent_byte;
 }
 
@@ -91,32 +91,52 @@ inline void write_runs(Out& out, const Breaks& breaks, const Indent& indent, boo
 // The strict markup of one short stop, the same bytes as write_escaped or
 // write_runs give, as the kernels compose it without a branch on what the
 // stop is (kernels/generic_walk.hpp): an escape is a stop with no breaks,
-// whose head is the escape alone and whose one byte follows it. Each part is
-// one store of a fixed width (32 or 64 bytes) from these parts or from the
-// text, of which only the part's length is kept; so the breaks and
-// indentation together must be fewer than the width, the text and its
-// spelling readable for that many bytes, and the output writable
+// whose head is the escape alone and whose one byte follows it. A stop is
+// three stores of a fixed width (32 or 64 bytes): its head, a precomputed
+// entry of stop_heads; the raw run from the text; and the indentation's
+// spelling, made from the text at the stop. Only each part's length is
+// kept, so the breaks and indentation together must be fewer than the
+// width, the text readable for that many bytes, and the output writable
 // stop_store_reach(width) bytes past its end. Stops below short_stop_limit
 // take 32-byte stores, those below medium_stop_limit 64-byte ones; longer
 // runs are written through write_runs.
-constexpr std::size_t short_stop_limit = 32;
-constexpr std::size_t medium_stop_limit = 56;
 constexpr std::size_t widest_stop_store = 64;
+// A head of as many LFs as a stop can have fills one store at most.
+constexpr std::size_t stop_limit_for(std::size_t width) { return width - marker_open_size; }
+constexpr std::size_t short_stop_limit = stop_limit_for(32);
+constexpr std::size_t medium_stop_limit = 56;
+static_assert(medium_stop_limit <= stop_limit_for(widest_stop_store), "a medium stop's head outgrew its store");
+// The head store is as wide as the stop's other stores; the spelling's is
+// the last, after the opener.
 constexpr std::size_t stop_store_reach(std::size_t width) { return width + marker_open_size + 1; }
-struct short_stop_parts {
-    char heads[2][4];
-    char letters[widest_stop_store];
+
+// The heads of short stops by lfs + (breaks != 0): entry 0 the escape alone,
+// entry k + 1 the line-break marker with k letters; and the indentation
+// marker's opener, in a store of its own.
+struct stop_head_table {
+    static constexpr std::size_t entries = medium_stop_limit + 1;
+    char bytes[entries][widest_stop_store];
+    unsigned char size[entries];
     char opener[4];
 };
-constexpr short_stop_parts make_short_stop() {
-    short_stop_parts p{};
-    p.heads[0][0] = escape;
-    for (std::size_t i = 0; i < marker_open_size; ++i) p.heads[1][i] = p.opener[i] = marker_open[i];
-    for (char& c : p.letters) c = line_feed_letter;
-    return p;
+constexpr stop_head_table make_stop_heads() {
+    stop_head_table t{};
+    t.bytes[0][0] = escape;
+    t.size[0] = 1;
+    for (std::size_t k = 0; k + 1 < stop_head_table::entries; ++k) {
+        char* e = t.bytes[k + 1];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < marker_open_size; ++i) e[n++] = marker_open[i];
+        for (std::size_t i = 0; i < k; ++i) e[n++] = line_feed_letter;
+        e[n++] = marker_close;
+        t.size[k + 1] = static_cast<unsigned char>(n);
+    }
+    for (std::size_t i = 0; i < marker_open_size; ++i) t.opener[i] = marker_open[i];
+    return t;
 }
-constexpr short_stop_parts short_stop = make_short_stop();
-static_assert(marker_open_size + 1 <= sizeof short_stop.heads[0], "marker opener outgrew its store");
+constexpr stop_head_table stop_heads = make_stop_heads();
+static_assert(marker_open_size <= sizeof stop_heads.opener, "marker opener outgrew its store");
+static_assert(escape_size == 2, "an escape's head is one byte before the escaped one");
 
 }  // namespace detail::format
 GENKWX_END_NAMESPACE

@@ -1,8 +1,8 @@
-// The kernel with AVX2: thirty-two bytes per compare, a byte shuffle that
-// writes short lines eight bytes at a time, and the bit instructions (BMI,
-// LZCNT, POPCNT) that every AVX2 processor has. Only this file's functions
-// are built for them, and they run only after the processor and the system
-// have been asked.
+// The kernel with AVX2: thirty-two bytes classified by two nibble lookups, a
+// byte shuffle that spells indentation and writes short lines eight bytes at
+// a time, and the bit instructions (BMI, LZCNT, POPCNT) that every AVX2
+// processor has. Only this file's functions are built for them, and they run
+// only after the processor and the system have been asked.
 
 #include <immintrin.h>
 
@@ -14,6 +14,7 @@
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/nibble_classes.hpp"
 #include "markup/kernels/primitive.hpp"
 #include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/kernels/x86_cpu.hpp"
@@ -31,36 +32,58 @@ namespace detail::kernels::avx2 {
 
 namespace {
 
-std::uint64_t mask(__m256i hits) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)));
+std::uint64_t mask(__m256i top_bits) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(top_bits)));
 }
 
-__m256i equal(__m256i v, format::byte_class c) {
-    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c.first)),
-                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c.second)));
-}
+#include "markup/kernels/x86_shuffles.hpp"
+
+// Each byte's class bits (nibble_classes.hpp), and each class's bit moved
+// up to the top of the byte, which is what movemask reads: the lookups ORed
+// with themselves shifted up one put each class at its second member's bit.
+struct block_classes {
+    __m256i bits, classes;
+    explicit block_classes(const char* p) {
+        const auto& t = nibble_classes;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+        bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.low)), v),
+                                _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.high)), high));
+        classes = _mm256_or_si256(bits, _mm256_add_epi8(bits, bits));
+    }
+    // A 16-bit shift moves no bit across a byte that movemask reads.
+    std::uint64_t escapes() const { return mask(_mm256_slli_epi16(classes, top - second_of(nibble_tables::escape_bits))); }
+    std::uint64_t blanks() const { return mask(_mm256_slli_epi16(classes, top - second_of(nibble_tables::blank_bits))); }
+    std::uint64_t breaks() const { return mask(classes); }
+    std::uint64_t line_feeds() const { return mask(bits); }
+
+private:
+    static constexpr int top = 7;
+    static constexpr int second_of(std::uint8_t class_bits) {
+        int i = top;
+        while (i > 0 && (class_bits >> i & 1) == 0) --i;
+        return i;
+    }
+};
+static_assert(nibble_tables::break_bits == 0xC0 && nibble_tables::line_feed_bit == 0x80,
+              "the breaks and LFs are read at the top bit with no shift");
 
 struct primitive {
-    static void classify_block(const char* p, window& w, char* spelled) {
-        const __m256i flip = _mm256_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
-        w = window{};
-        for (unsigned i = 0; i < 2; ++i) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-            const __m256i is_tab = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::tab));
-            const unsigned s = 32 * i;
-            w.escapes |= mask(equal(v, format::reserved_bytes)) << s;
-            w.breaks |= mask(equal(v, format::break_bytes)) << s;
-            w.line_feeds |= mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::line_feed))) << s;
-            w.blanks |= mask(equal(v, format::blank_bytes)) << s;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(spelled + s),
-                                _mm256_xor_si256(v, _mm256_and_si256(is_tab, flip)));
-        }
+    static void classify_block(const char* p, window& w) {
+        const block_classes low(p), high(p + 32);
+        w.escapes = low.escapes() | high.escapes() << 32;
+        w.breaks = low.breaks() | high.breaks() << 32;
+        w.line_feeds = low.line_feeds() | high.line_feeds() << 32;
+        w.blanks = low.blanks() | high.blanks() << 32;
     }
+    // One class alone costs fewer steps by compares than by the lookups.
     static std::uint64_t escapes_block(const char* p) {
         std::uint64_t m = 0;
         for (unsigned i = 0; i < 2; ++i) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-            m |= mask(equal(v, format::reserved_bytes)) << (32 * i);
+            m |= mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::reserved_bytes.first)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(format::reserved_bytes.second))))
+                 << (32 * i);
         }
         return m;
     }
@@ -77,25 +100,15 @@ struct primitive {
         copy32(to, from);
         copy32(to + 32, from + 32);
     }
+    static void spell32(char* to, const char* from, unsigned) { x86_shuffles::spell32(to, from); }
+    static void spell64(char* to, const char* from, unsigned) {
+        x86_shuffles::spell32(to, from);
+        x86_shuffles::spell32(to + 32, from + 32);
+    }
     static constexpr bool has_expand = true;
-    // Lone LFs are never next to each other, so the markup of 8 bytes is at
-    // most 4 LFs' and 4 other bytes', which one 32-byte shuffle writes:
-    // each lane of the source holds the 8 bytes and the alphabet.
-    static_assert(4 * format::lone_line_feed_size + 4 <= 32, "a group's markup outgrew a shuffle");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
-        const __m128i alphabet = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(how.alphabet));
-        char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
-        for (unsigned i = 0; i < n; i += 8) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
-            const __m256i source = _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(bytes, alphabet));
-            const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
-            const __m256i control =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(how.shuffle[group]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_shuffle_epi8(source, control));
-            o += how.size[group];
-        }
-        return end;
+        return x86_shuffles::expand(p, n, lone, how, o);
     }
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// A chunk as the walks see it: the bit maps of its byte classes, and its
-// bytes with tabs spelled.
+// A chunk as the walks see it: the bit maps of its byte classes.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +32,6 @@ struct chunk_maps {
     char breaks[8 * words] = {};
     char line_feeds[8 * words] = {};
     char blanks[8 * words] = {};
-    // The chunk with each tab spelled as the indentation marker spells it,
-    // so that a marker's spelling is a copy.
-    char spelled[max_bytes + read_slack] = {};
     // Not zero when the chunk may have a CR (bytes past it may count), so
     // that a walk over a chunk without one need not count LFs; set by
     // classification, which has the bits at hand.

@@ -16,7 +16,7 @@ struct walks {
         std::uint64_t crs = 0;
         for (std::size_t k = 0; k < words; ++k) {
             window w;
-            primitive::classify_block(base + 64 * k, w, maps.spelled + 64 * k);
+            primitive::classify_block(base + 64 * k, w);
             maps.set(k, w);
             crs |= w.breaks ^ w.line_feeds;
         }
@@ -24,27 +24,29 @@ struct walks {
         maps.close(size);
     }
 
-    // Escapes, all else copied, 64 bytes a step.
+    // Escapes, all else copied, 64 bytes a step: a block without any in one
+    // move, which is nearly every block of real text. Whole blocks first, so
+    // that only the last is cut to the text's end.
     static char* plain(const char* base, const char* end, char* o) {
-        for (const char* p = base; p < end; p += 64) {
-            const std::size_t left = static_cast<std::size_t>(end - p);
-            const unsigned limit = left < 64 ? static_cast<unsigned>(left) : 64;
-            std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
-            unsigned pos = 0;
-            for (;;) {
-                primitive::copy64(o, p + pos);
-                if (stops == 0) {
-                    o += limit - pos;
-                    break;
-                }
-                const unsigned k = trailing_zeros_nonzero(stops);
-                stops &= stops - 1;
-                o += k - pos;
-                format::write_escaped(o, p[k]);
-                pos = k + 1;
-            }
-        }
+        const char* p = base;
+        for (; end - p >= 64; p += 64) o = plain_block(p, 64, o);
+        if (p < end) o = plain_block(p, static_cast<unsigned>(end - p), o);
         return o;
+    }
+    static char* plain_block(const char* p, unsigned limit, char* o) {
+        std::uint64_t stops = primitive::escapes_block(p) & low_bits(limit);
+        primitive::copy64(o, p);
+        if (stops == 0) return o + limit;
+        unsigned pos = 0;
+        for (;;) {
+            const unsigned k = trailing_zeros_nonzero(stops);
+            stops &= stops - 1;
+            o += k - pos;
+            format::write_escaped(o, p[k]);
+            pos = k + 1;
+            primitive::copy64(o, p + pos);
+            if (stops == 0) return o + (limit - pos);
+        }
     }
 
     template <std::size_t width>
@@ -57,35 +59,40 @@ struct walks {
         }
     }
 
-    // The markup of a stop in stores of `width` bytes (see
-    // format::short_stop_limit).
     template <std::size_t width>
-    static char* write_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                            unsigned lfs, unsigned indent) {
+    static void spell_wide(char* to, const char* from, unsigned n) {
+        static_assert(width == 32 || width == 64, "the kernels spell 32 or 64 bytes");
+        if constexpr (width == 32) {
+            primitive::spell32(to, from, n);
+        } else {
+            primitive::spell64(to, from, n);
+        }
+    }
+
+    // The markup of a stop in stores of `width` bytes (see
+    // format::short_stop_limit): the head from its table entry, the raw run,
+    // and the opener and spelling, whose close only an indentation keeps.
+    template <std::size_t width>
+    static char* write_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
         // Masks and sums rather than choices, which compilers would make
         // branches that real text mispredicts.
-        const auto& parts = format::short_stop;
+        const auto& heads = format::stop_heads;
         const unsigned run = breaks != 0;
-        std::memcpy(o, parts.heads[run], sizeof parts.heads[run]);
-        o += 1 + (format::marker_open_size - 1) * run;
-        copy_wide<width>(o, parts.letters);
-        o += lfs;
-        *o = format::marker_close;
-        o += run;
+        const unsigned entry = lfs + run;
+        copy_wide<width>(o, heads.bytes[entry]);
+        o += heads.size[entry];
         copy_wide<width>(o, at);
         o += breaks + indent + (1 - run);
-        std::memcpy(o, parts.opener, sizeof parts.opener);
-        copy_wide<width>(o + format::marker_open_size, spelled);
+        std::memcpy(o, heads.opener, sizeof heads.opener);
+        spell_wide<width>(o + format::marker_open_size, at + breaks, indent);
         o[format::marker_open_size + indent] = format::marker_close;
         return o + ((format::marker_open_size + indent + 1) & (0u - (indent != 0)));
     }
-    static char* short_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                            unsigned lfs, unsigned indent) {
-        return write_stop<32>(o, at, spelled, breaks, lfs, indent);
+    static char* short_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
+        return write_stop<32>(o, at, breaks, lfs, indent);
     }
-    static char* medium_stop(char* o, const char* at, const char* spelled, unsigned breaks,
-                             unsigned lfs, unsigned indent) {
-        return write_stop<64>(o, at, spelled, breaks, lfs, indent);
+    static char* medium_stop(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent) {
+        return write_stop<64>(o, at, breaks, lfs, indent);
     }
 
     static constexpr bool has_expand = primitive::has_expand;
@@ -155,14 +162,51 @@ struct walks {
         return static_cast<std::size_t>(out - list);
     }
 
-    // The strict walk over the list of stops: the text between them copied
-    // 64 bytes a store, and each stop measured from the maps and written by
-    // arithmetic, whatever its kind. `crs`: the chunk has CRs, so the LFs of
-    // a run must be counted. The output position stays in `o`; only runs
-    // too long for a short stop leave the loop.
+    // The stop at byte `s`, measured from the maps and written by
+    // arithmetic, whatever its kind: the output's end and the byte after the
+    // stop. `crs`: the chunk has CRs, so the LFs of a run must be counted.
+    struct stop_end {
+        char* o;
+        std::size_t next;
+    };
     template <bool crs>
-    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos,
-                             std::size_t to, char* o) {
+    static stop_end write_stop_at(const chunk_maps& m, const char* base, std::size_t s, char* o) {
+        const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
+        // The blanks after the run from the same load as its start: a
+        // stretch cut short by the bits seen is at least valid_bits long with
+        // the run, too long for a medium stop, and the long stop measures it
+        // again.
+        const stop_length n =
+            measure_stop(run, chunk_maps::bits_from(m.blanks, s) >> run, format::short_stop_limit);
+        const unsigned lfs =
+            crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks)) : n.breaks;
+        if (n.short_stop) {
+            o = write_stop<32>(o, base + s, n.breaks, lfs, n.indent);
+        } else if (n.breaks + n.indent < format::medium_stop_limit) {
+            // Deep indentation: the same in wider stores.
+            o = write_stop<64>(o, base + s, n.breaks, lfs, n.indent);
+        } else {
+            const long_stop l = write_long_stop(m, base, s, o);
+            return stop_end{l.o, l.next};
+        }
+        return stop_end{o, s + n.breaks + n.indent + (n.breaks == 0)};
+    }
+
+    // The text of [pos, s) copied 64 bytes a store.
+    static char* copy_text(char* o, const char* base, std::size_t pos, std::size_t s) {
+        primitive::copy64(o, base + pos);
+        for (std::size_t p = pos + 64; p < s; p += 64) primitive::copy64(o + (p - pos), base + p);
+        return o + (s - pos);
+    }
+
+    // The strict walk over the list of stops: the text between them copied
+    // 64 bytes a store, and each stop written by write_stop_at. The list is
+    // made before any stop is written, so that finding the stops does not
+    // wait on the stops before them: a walk that looked for each next stop
+    // from the end of the last ran fewer instructions and measured slower.
+    template <bool crs>
+    static char* strict_walk(const chunk_maps& m, const char* base, std::size_t pos, std::size_t to,
+                             char* o) {
         std::uint16_t list[stop_list_size];
         std::uint64_t lone_of[chunk_maps::words];
         const std::uint16_t* const end = list + list_stops(m, pos, to, list, lone_of);
@@ -173,10 +217,7 @@ struct walks {
                 const std::size_t word_start = s & ~std::size_t{expand_word};
                 const std::size_t word_end = word_start + 64 < to ? word_start + 64 : to;
                 if (pos < word_start) {
-                    for (std::size_t p = pos; p < word_start; p += 64) {
-                        primitive::copy64(o + (p - pos), base + p);
-                    }
-                    o += word_start - pos;
+                    o = copy_text(o, base, pos, word_start);
                     pos = word_start;
                 }
                 const std::uint64_t lone = lone_of[word_start / 64] >> (pos - word_start);
@@ -186,31 +227,12 @@ struct walks {
                 continue;
             }
             // The text before the stop: rarely longer than one store.
-            primitive::copy64(o, base + pos);
-            for (std::size_t p = pos + 64; p < s; p += 64) primitive::copy64(o + (p - pos), base + p);
-            o += s - pos;
-            const unsigned run = breaks_at_stop(chunk_maps::bits_from(m.breaks, s));
-            const stop_length n =
-                measure_stop(run, chunk_maps::bits_from(m.blanks, s + run), format::short_stop_limit);
-            const unsigned lfs =
-                crs ? primitive::popcount(chunk_maps::bits_from(m.line_feeds, s) & low_bits(n.breaks))
-                    : n.breaks;
-            if (n.short_stop) {
-                o = write_stop<32>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
-            } else if (n.breaks + n.indent < format::medium_stop_limit) {
-                // Deep indentation: the same in wider stores.
-                o = write_stop<64>(o, base + s, m.spelled + s + n.breaks, n.breaks, lfs, n.indent);
-            } else {
-                const long_stop l = write_long_stop(m, base, s, o);
-                o = l.o;
-                pos = l.next;
-                continue;
-            }
-            pos = s + n.breaks + n.indent + (n.breaks == 0);
+            o = copy_text(o, base, pos, s);
+            const stop_end written = write_stop_at<crs>(m, base, s, o);
+            o = written.o;
+            pos = written.next;
         }
-        primitive::copy64(o, base + pos);
-        for (std::size_t p = pos + 64; p < to; p += 64) primitive::copy64(o + (p - pos), base + p);
-        return o + (to - pos);
+        return copy_text(o, base, pos, to);
     }
 
     static char* strict(const chunk_maps& m, const char* base, std::size_t from, std::size_t to,

@@ -1,6 +1,6 @@
 // The kernel with Advanced SIMD (NEON), which every AArch64 processor has:
-// sixteen bytes per compare, a table lookup that writes short lines eight
-// bytes at a time, and a population count in the vector unit.
+// sixteen bytes per compare, table lookups that spell indentation and write
+// short lines eight bytes at a time, and a population count in the vector unit.
 
 #include <arm_neon.h>
 
@@ -12,6 +12,7 @@
 #include "markup/format.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/make_kernel.hpp"
+#include "markup/kernels/nibble_classes.hpp"
 #include "markup/kernels/primitive.hpp"
 #include "markup/kernels/walk_arithmetic.hpp"
 
@@ -42,24 +43,29 @@ uint8x16_t equal(uint8x16_t v, format::byte_class c) {
     return vorrq_u8(equal(v, c.first), equal(v, c.second));
 }
 
-// The classes of one part, and the part with its tabs spelled. Four named
-// parts rather than arrays of vectors, which GCC keeps on the stack.
+// The classes of one part. Four named parts rather than arrays of vectors,
+// which GCC keeps on the stack.
 struct part_classes {
-    uint8x16_t escapes, breaks, line_feeds, blanks, spelled;
+    uint8x16_t escapes, breaks, line_feeds, blanks;
 };
 part_classes classes_of(uint8x16_t v) {
-    const uint8x16_t flip = vdupq_n_u8(static_cast<std::uint8_t>(format::tab ^ format::tab_letter));
-    const uint8x16_t tabs = equal(v, format::tab);
     return part_classes{equal(v, format::reserved_bytes), equal(v, format::break_bytes),
-                        equal(v, format::line_feed), vorrq_u8(equal(v, format::blank_bytes.first), tabs),
-                        veorq_u8(v, vandq_u8(tabs, flip))};
+                        equal(v, format::line_feed), equal(v, format::blank_bytes)};
 }
 
 const std::uint8_t* bytes(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
 std::uint8_t* bytes(char* p) { return reinterpret_cast<std::uint8_t*>(p); }
 
+// The indentation at `from` spelled by a lookup of each byte's low nibble
+// (nibble_classes.hpp); other bytes come out as garbage, which the stop does
+// not keep.
+void spell16(char* to, const char* from) {
+    const uint8x16_t table = vld1q_u8(nibble_classes.spelling);
+    vst1q_u8(bytes(to), vqtbl1q_u8(table, vandq_u8(vld1q_u8(bytes(from)), vdupq_n_u8(0x0F))));
+}
+
 struct primitive {
-    static void classify_block(const char* p, window& w, char* spelled) {
+    static void classify_block(const char* p, window& w) {
         const uint8x16x4_t v = vld4q_u8(bytes(p));
         const part_classes c0 = classes_of(v.val[0]), c1 = classes_of(v.val[1]),
                            c2 = classes_of(v.val[2]), c3 = classes_of(v.val[3]);
@@ -67,10 +73,6 @@ struct primitive {
                    mask(c0.breaks, c1.breaks, c2.breaks, c3.breaks),
                    mask(c0.line_feeds, c1.line_feeds, c2.line_feeds, c3.line_feeds),
                    mask(c0.blanks, c1.blanks, c2.blanks, c3.blanks)};
-        // Interleaved again on the way out. A named value: clang's vst4q_u8
-        // is a macro, which would split a braced list at its commas.
-        const uint8x16x4_t parts{{c0.spelled, c1.spelled, c2.spelled, c3.spelled}};
-        vst4q_u8(bytes(spelled), parts);
     }
     static std::uint64_t escapes_block(const char* p) {
         const uint8x16x4_t v = vld4q_u8(bytes(p));
@@ -86,6 +88,12 @@ struct primitive {
     }
     static void copy64(char* to, const char* from) {
         vst1q_u8_x4(bytes(to), vld1q_u8_x4(bytes(from)));
+    }
+    static void spell32(char* to, const char* from, unsigned) {
+        for (unsigned i = 0; i < 32; i += 16) spell16(to + i, from + i);
+    }
+    static void spell64(char* to, const char* from, unsigned) {
+        for (unsigned i = 0; i < 64; i += 16) spell16(to + i, from + i);
     }
     // The lone-LF shuffles as table lookups: their padding index (0x80)
     // lies outside the 16-byte table, which gives zero, as it must. Lone

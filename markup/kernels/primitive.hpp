@@ -2,11 +2,13 @@
 
 // What a kernel's primitive offers the walks (generic_walk.hpp), the whole
 // of what differs from one instruction set to the next:
-//   classify_block(p, w, spelled): the maps of the 64 bytes at p into w and
-//       the bytes with tabs spelled (format::tab_letter) at `spelled`;
+//   classify_block(p, w): the maps of the 64 bytes at p into w;
 //   escapes_block(p): the reserved bytes' bits of the 64 bytes at p;
 //   popcount(x), trailing_zeros(x) (64 for 0);
 //   copy32(to, from) and copy64(to, from): its widest moves;
+//   spell32(to, from, n) and spell64(to, from, n): the same moves of the n
+//       bytes of indentation at `from` with each tab spelled
+//       (format::tab_letter); the bytes after them may come out as anything;
 //   has_expand, and expand(p, n, lone, tables, o) where it is true.
 // A primitive may take from portable_operations what its instruction set
 // does no faster.

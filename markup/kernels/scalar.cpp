@@ -36,19 +36,27 @@ std::uint64_t gather(std::uint64_t high_bits) {
     return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
+// The `n` bytes of indentation at `from` spelled, 8 bytes a step: each tab
+// turned into its letter. Only as many steps as the indentation needs, as
+// each costs several instructions here and most stops have none.
+template <unsigned width>
+void spell(char* to, const char* from, unsigned n) {
+    constexpr std::uint64_t flip = static_cast<unsigned char>(format::tab ^ format::tab_letter);
+    for (unsigned i = 0; i < n && i < width; i += 8) {
+        const std::uint64_t x = load_le(from + i);
+        store_le(to + i, x ^ ((equal(x, format::tab) >> 7) * flip));
+    }
+}
+
 struct primitive : portable_operations {
-    static void classify_block(const char* p, window& w, char* spelled) {
-        constexpr std::uint64_t flip = static_cast<unsigned char>(format::tab ^ format::tab_letter);
+    static void classify_block(const char* p, window& w) {
         w = window{};
         for (unsigned i = 0; i < 8; ++i) {
             const std::uint64_t x = load_le(p + 8 * i);
-            const std::uint64_t lf = equal(x, format::line_feed);
-            const std::uint64_t tabs = equal(x, format::tab);
             w.escapes |= gather(equal(x, format::reserved_bytes)) << (8 * i);
             w.breaks |= gather(equal(x, format::break_bytes)) << (8 * i);
-            w.line_feeds |= gather(lf) << (8 * i);
-            w.blanks |= gather(equal(x, format::blank_bytes.first) | tabs) << (8 * i);
-            store_le(spelled + 8 * i, x ^ ((tabs >> 7) * flip));
+            w.line_feeds |= gather(equal(x, format::line_feed)) << (8 * i);
+            w.blanks |= gather(equal(x, format::blank_bytes)) << (8 * i);
         }
     }
     static std::uint64_t escapes_block(const char* p) {
@@ -56,6 +64,8 @@ struct primitive : portable_operations {
         for (unsigned i = 0; i < 8; ++i) m |= gather(equal(load_le(p + 8 * i), format::reserved_bytes)) << (8 * i);
         return m;
     }
+    static void spell32(char* to, const char* from, unsigned n) { spell<32>(to, from, n); }
+    static void spell64(char* to, const char* from, unsigned n) { spell<64>(to, from, n); }
 };
 
 #include "markup/kernels/generic_walk.hpp"

@@ -28,20 +28,24 @@ __m128i equal(__m128i v, format::byte_class c) {
                         _mm_cmpeq_epi8(v, _mm_set1_epi8(c.second)));
 }
 
+// The indentation at `from` spelled: each tab turned into its letter.
+void spell16(char* to, const char* from) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i is_tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(format::tab));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_xor_si128(v, _mm_and_si128(is_tab, flip)));
+}
+
 struct primitive : portable_operations {
-    static void classify_block(const char* p, window& w, char* spelled) {
-        const __m128i flip = _mm_set1_epi8(static_cast<char>(format::tab ^ format::tab_letter));
+    static void classify_block(const char* p, window& w) {
         w = window{};
         for (unsigned i = 0; i < 4; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const __m128i is_tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(format::tab));
             const unsigned s = 16 * i;
             w.escapes |= mask(equal(v, format::reserved_bytes)) << s;
             w.breaks |= mask(equal(v, format::break_bytes)) << s;
             w.line_feeds |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(format::line_feed))) << s;
             w.blanks |= mask(equal(v, format::blank_bytes)) << s;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(spelled + s),
-                             _mm_xor_si128(v, _mm_and_si128(is_tab, flip)));
         }
     }
     static std::uint64_t escapes_block(const char* p) {
@@ -51,6 +55,12 @@ struct primitive : portable_operations {
             m |= mask(equal(v, format::reserved_bytes)) << (16 * i);
         }
         return m;
+    }
+    static void spell32(char* to, const char* from, unsigned) {
+        for (unsigned i = 0; i < 32; i += 16) spell16(to + i, from + i);
+    }
+    static void spell64(char* to, const char* from, unsigned) {
+        for (unsigned i = 0; i < 64; i += 16) spell16(to + i, from + i);
     }
 };
 

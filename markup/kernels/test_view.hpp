@@ -21,10 +21,8 @@ namespace detail::kernels {
 //             stores, as format::short_stop_limit describes them.
 struct test_hooks {
     char* (*expand)(const char* p, unsigned n, std::uint64_t lone, char* o);
-    char* (*short_stop)(char* o, const char* at, const char* spelled, unsigned breaks, unsigned lfs,
-                        unsigned indent);
-    char* (*medium_stop)(char* o, const char* at, const char* spelled, unsigned breaks,
-                         unsigned lfs, unsigned indent);
+    char* (*short_stop)(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent);
+    char* (*medium_stop)(char* o, const char* at, unsigned breaks, unsigned lfs, unsigned indent);
 };
 
 inline const test_hooks& test_view(const kernel& k) { return *k.tests; }

@@ -205,6 +205,28 @@ TEST_P(WriterBody, LongCodeLikeInputsMatchTheModel) {
     }
 }
 
+// Stops of each kind apart by text of every length up to two words, now and
+// then a dense stretch of short lines: stops and the text between them meet
+// every offset of a word and the chunk edges, and the walk turns between
+// stop-by-stop writing and the expansion of short lines at any of them.
+TEST_P(WriterBody, StopsAfterTextOfEveryLengthMatchTheModel) {
+    const std::vector<std::string> stops = {"\\", "}", "\n", "\r\n", "\n\n\r", "\n    ", "\r\n\t \t",
+                                            "\n" + std::string(40, ' '), "\n" + std::string(60, '\t')};
+    for (const std::string& stop : stops) {
+        std::string input;
+        for (std::size_t gap = 0; gap <= 130; ++gap) {
+            input.append(gap, 'g');
+            input += stop;
+            if (gap % 29 == 0) {
+                for (int i = 0; i < 12; ++i) input += "a\n";
+            }
+        }
+        SCOPED_TRACE("stop " + ::testing::PrintToString(stop));
+        ASSERT_EQ(convert(input, true), format_model(input, true));
+        ASSERT_EQ(convert(input, false), format_model(input, false));
+    }
+}
+
 // Short lines ending in lone LFs, which the walk may write a stretch at a
 // time, broken now and then by each other kind of stop, so that the
 // stretches start and stop at every offset of a word and at chunk edges.

@@ -35,10 +35,12 @@ std::uint64_t bits_of(const std::string& bytes, std::size_t from, std::size_t si
 // The maps against the bytes, bit by bit, for chunks of every length up to a
 // full one, with the bytes the writer acts on crowded in among all others
 // and garbage behind the chunk; the bits read from any position, zero past
-// the chunk; and the spelled copy.
+// the chunk.
 TEST_P(Classifier, MarksEachByte) {
     std::mt19937 rng(7);
-    const std::string crowd = "\\}\r\n \t{|~\x0c\x0b\x8d\x8a\xa0\xdc\xfd";
+    // Near misses too: bytes that share one nibble with one member and the
+    // other with another, which a lookup by nibbles must not mistake.
+    const std::string crowd = "\\}\r\n \t{|~\x0c\x0b\x8d\x8a\xa0\xdc\xfd])z,-*YP\x09\x7a\x2a\x5a";
     const auto escape = [](char c) { return c == '\\' || c == '}'; };
     const auto line_break = [](char c) { return c == '\r' || c == '\n'; };
     const auto line_feed = [](char c) { return c == '\n'; };
@@ -50,9 +52,6 @@ TEST_P(Classifier, MarksEachByte) {
         for (char& c : bytes) c = rng() % 2 ? crowd[rng() % crowd.size()] : static_cast<char>(rng() % 256);
         kernels::chunk_maps maps;
         body().classify(bytes.data(), size, maps);
-        std::string spelled = bytes.substr(0, size);
-        for (char& c : spelled) c = c == '\t' ? 't' : c;
-        ASSERT_EQ(std::string(maps.spelled, size), spelled);
         for (std::size_t i = 0; i < size + 8; ++i) {
             SCOPED_TRACE("round " + std::to_string(round) + ", size " + std::to_string(size) +
                          ", from byte " + std::to_string(i));
@@ -150,9 +149,10 @@ TEST(WalkArithmetic, MeasureStop) {
         {"escape: no run, blanks after it are text", "0", "1110", 0, 0, true},
         {"lone break", "10", "0", 1, 0, true},
         {"three breaks, two blanks", "1110", "110", 3, 2, true},
-        {"31 in all is short", "1111111111111111111111111111100", "110", 29, 2, true},
-        {"32 in all is long", "1111111111111111111111111111100", "1110", 29, 3, false},
+        {"28 in all is short", "1111111111111111111111111100", "110", 26, 2, true},
+        {"29 in all is long", "1111111111111111111111111100", "1110", 26, 3, false},
     };
+    static_assert(format::short_stop_limit == 29, "the rows above straddle another limit");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const unsigned b = kernels::breaks_at_stop(pattern(r.breaks));
@@ -270,7 +270,7 @@ TEST_P(Classifier, StopsAreTheEmittersMarkup) {
                 }
                 char got[512];
                 std::memset(got, '#', sizeof got);
-                const char* end = c.write(got, text.data(), spelled.data() + breaks, breaks, lfs, indent);
+                const char* end = c.write(got, text.data(), breaks, lfs, indent);
                 SCOPED_TRACE(::testing::PrintToString(text.substr(0, breaks + indent + 1)));
                 const char* const expected_end = d.o;
                 ASSERT_EQ(std::string(static_cast<const char*>(got), end),
