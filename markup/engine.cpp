@@ -151,9 +151,14 @@ void report_write_failure(std::ostream& output, const std::exception_ptr& thrown
 void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream& output, mode m,
                     areas& a) {
     // The sentries flush what the streams are tied to, and stop a stream
-    // that is not good (setting failbit on it).
+    // that is not good (setting failbit on it). The output sentry only may
+    // set failbit, and libc++'s does not: set here, so that every C++
+    // library leaves the same state.
     const std::ostream::sentry output_ready(output);
-    if (!output_ready) return;
+    if (!output_ready) {
+        output.setstate(std::ios::failbit);
+        return;
+    }
     const std::istream::sentry input_ready(input, true);
     if (!input_ready) return;
     std::streambuf& in = *input.rdbuf();

@@ -264,7 +264,8 @@ else
     work="$build/try"
 fi
 
-# The static release archives that scripts/test-static.sh made (musl): the
+# The static release archives that the static stage made before this one
+# (scripts/test-static.sh, musl): the
 # tool alone, with no program interpreter and no library to load. It runs in
 # an empty root (x86-64, where this runs as root), and is used as the others
 # are, aarch64's under qemu-aarch64.
@@ -274,6 +275,8 @@ for arch in x86_64 aarch64; do
     static_top="genkwx-$version-linux-$arch-static"
     archive="$static_build/$static_top.tar.gz"
     if [[ ! -f "$archive" ]]; then
+        # Only a static stage that was skipped leaves none; in CI it is not.
+        [[ "${CI:-}" != "true" ]] || fail "no $archive: the static stage made none"
         echo "static $arch package checks skipped: no $archive (scripts/test-static.sh makes it)"
         continue
     fi

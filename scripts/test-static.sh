@@ -11,6 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$root/scripts/zig.sh"
 cd "$root"
 stage "static Linux stage" "static Linux release (musl, Zig $zig_version)"
+# An archive of an earlier run is never taken for this run's.
+rm -f build/static-*/genkwx-*-static.tar.gz
 zig_fetch
 provide "qemu-user googletest binutils" qemu-aarch64 /usr/src/googletest/googletest/src/gtest-all.cc readelf
 for arch in x86_64 aarch64; do

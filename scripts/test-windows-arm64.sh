@@ -11,7 +11,7 @@ source "$root/scripts/zig.sh"
 cd "$root"
 stage "Windows ARM64 stage" "Windows ARM64 compile and link (Zig $zig_version)"
 zig_fetch
-provide "googletest file" /usr/src/googletest/googletest/src/gtest-all.cc file
+provide "googletest file llvm" /usr/src/googletest/googletest/src/gtest-all.cc file llvm-cvtres
 cmake --preset windows-arm64 -DGENKWX_ZIG="$zig"
 cmake --build --preset windows-arm64 -j "$jobs"
 for program in tool/genkwx tests/paths/paths_tests tests/platform/platform_tests tests/markup/markup_tests \

@@ -25,9 +25,12 @@ if(genkwx_zig_system STREQUAL "macos")
     set(CMAKE_CXX_FLAGS_INIT "-idirafter ${CMAKE_CURRENT_LIST_DIR}/zig-macos-headers")
 elseif(genkwx_zig_system STREQUAL "windows")
     set(CMAKE_SYSTEM_NAME Windows)
+    set(genkwx_zig_machine x64)
     if(genkwx_zig_processor STREQUAL "aarch64")
         set(CMAKE_SYSTEM_PROCESSOR ARM64)
+        set(genkwx_zig_machine arm64)
     endif()
+    find_program(GENKWX_CVTRES NAMES llvm-cvtres llvm-cvtres-14 llvm-cvtres-15 llvm-cvtres-16 REQUIRED)
 elseif(genkwx_zig_system STREQUAL "linux")
     set(CMAKE_SYSTEM_NAME Linux)
     set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
@@ -47,7 +50,11 @@ endif()
 
 # CMake wants one program per tool; each wrapper is zig with its subcommand.
 # The compiler's wrapper drops -Wl,-v, which CMake's compiler check passes and
-# Zig's linker refuses.
+# Zig's linker refuses. The resource compiler's puts -- before the source,
+# which CMake passes last: its options begin with / as an absolute path does,
+# so that a clone under /work took /w for an option. CMake archives a MinGW
+# build's objects, and a .res in an archive is no object to the linker: LLVM's
+# cvtres turns what zig rc makes into one.
 set(genkwx_zig_wrappers ${CMAKE_BINARY_DIR}/zig-${GENKWX_ZIG_TARGET})
 foreach(tool IN ITEMS c++ ar ranlib rc)
     set(filter "")
@@ -55,9 +62,21 @@ foreach(tool IN ITEMS c++ ar ranlib rc)
     if(tool STREQUAL "c++")
         set(filter "for a do shift; [ \"$a\" = -Wl,-v ] || set -- \"$@\" \"$a\"; done\n")
         set(command "c++ -target ${GENKWX_ZIG_TARGET}")
+    elseif(tool STREQUAL "rc")
+        string(CONCAT filter "n=$#\nout=\nfor a do shift; n=$((n - 1))\n"
+            "  if [ \"$out\" = /fo ]; then out=$a; a=$a.res; fi\n"
+            "  if [ \"$a\" = /fo ]; then out=/fo; fi\n"
+            "  if [ $n = 0 ]; then set -- \"$@\" --; fi; set -- \"$@\" \"$a\"; done\n"
+            "\"${GENKWX_ZIG}\" rc \"$@\" || exit\n"
+            "exec \"${GENKWX_CVTRES}\" /nologo /machine:${genkwx_zig_machine} /out:\"$out\" \"$out.res\"\n")
+        set(command "")
     endif()
-    file(WRITE ${genkwx_zig_wrappers}/${tool}
-        "#!/bin/sh\n${filter}exec \"${GENKWX_ZIG}\" ${command} \"$@\"\n")
+    if(command STREQUAL "")
+        file(WRITE ${genkwx_zig_wrappers}/${tool} "#!/bin/sh\n${filter}")
+    else()
+        file(WRITE ${genkwx_zig_wrappers}/${tool}
+            "#!/bin/sh\n${filter}exec \"${GENKWX_ZIG}\" ${command} \"$@\"\n")
+    endif()
     file(CHMOD ${genkwx_zig_wrappers}/${tool}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 endforeach()

@@ -17,12 +17,21 @@
 #include "platform/posix/ioctl_request.hpp"
 #include "platform/posix/system_extras.hpp"
 
+#if GENKWX_HAVE_FALLOCATE_KEEP_SIZE
+// The kernel's own list of fallocate modes: glibc's <fcntl.h> includes it,
+// musl's names only the first two.
+#include <linux/falloc.h>
+#endif
 #if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
 #include <sys/xattr.h>
 #endif
 #if GENKWX_HAVE_FS_IOC_GETFLAGS || GENKWX_HAVE_FICLONE
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#endif
+#if GENKWX_HAVE_RENAMEAT2_SYSCALL && !GENKWX_HAVE_RENAMEAT2
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #endif
 #if GENKWX_HAVE_FSTATFS_TYPE
 #include <linux/magic.h>
@@ -286,6 +295,9 @@ int clone_file(int from, int to) {
 int rename_no_replace(int from_folder, const char* from, int to_folder, const char* to) {
 #if GENKWX_HAVE_RENAMEAT2
     return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
+#elif GENKWX_HAVE_RENAMEAT2_SYSCALL
+    // A C library without the wrapper (musl): the kernel's call itself.
+    return static_cast<int>(::syscall(SYS_renameat2, from_folder, from, to_folder, to, RENAME_NOREPLACE));
 #elif GENKWX_HAVE_RENAMEAT2_AT_FLAG
     // FreeBSD, in releases that have renameat2.
     return ::renameat2(from_folder, from, to_folder, to, AT_RENAME_NOREPLACE);

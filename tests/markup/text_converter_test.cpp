@@ -149,7 +149,7 @@ private:
 
 TEST(TextConverter, LeavesTheStreamsStatesAsStreamFunctionsDo) {
     enum class source { whole, at_end, breaks };
-    enum class sink { string, failed, throws, refuses };
+    enum class sink { string, failed, ended, throws, refuses };
     enum class thrown { nothing, read_error, write_error, failure };
     constexpr auto good = std::ios::goodbit, eof = std::ios::eofbit, fail = std::ios::failbit,
                    bad = std::ios::badbit;
@@ -175,6 +175,12 @@ TEST(TextConverter, LeavesTheStreamsStatesAsStreamFunctionsDo) {
          thrown::nothing, eof | fail, good, ""},
         {"output not good: nothing read", source::whole, sink::failed, good, good, thrown::nothing,
          good, bad | fail, ""},
+        // Whether the output's sentry sets failbit is the C++ library's
+        // choice: the converter sets it on every one.
+        {"output at its end only: failbit on it too", source::whole, sink::ended, good, good,
+         thrown::nothing, good, eof | fail, ""},
+        {"output not good, failbit in its mask", source::whole, sink::failed, good, fail,
+         thrown::failure, good, bad | fail, ""},
         {"a write throws", source::whole, sink::throws, good, good, thrown::nothing, good, bad, ""},
         {"a write throws, badbit in the mask", source::whole, sink::throws, good, bad,
          thrown::write_error, good, bad, ""},
@@ -196,9 +202,10 @@ TEST(TextConverter, LeavesTheStreamsStatesAsStreamFunctionsDo) {
         if (r.from == source::at_end) input.setstate(std::ios::eofbit);
         std::stringbuf markup(std::ios::out);
         failing_sink failing(r.to == sink::throws);
-        std::ostream output(r.to == sink::string || r.to == sink::failed ? static_cast<std::streambuf*>(&markup)
-                                                                          : &failing);
+        const bool to_string = r.to == sink::string || r.to == sink::failed || r.to == sink::ended;
+        std::ostream output(to_string ? static_cast<std::streambuf*>(&markup) : &failing);
         if (r.to == sink::failed) output.setstate(std::ios::badbit);
+        if (r.to == sink::ended) output.setstate(std::ios::eofbit);
         input.exceptions(r.input_mask);
         output.exceptions(r.output_mask);
 
@@ -216,7 +223,7 @@ TEST(TextConverter, LeavesTheStreamsStatesAsStreamFunctionsDo) {
         EXPECT_EQ(input.rdstate(), r.input_state);
         EXPECT_EQ(output.rdstate(), r.output_state);
         EXPECT_EQ(markup.str(), r.markup);
-        if (r.to == sink::failed) {
+        if (r.to == sink::failed || r.to == sink::ended) {
             EXPECT_EQ(whole.in_avail(), static_cast<std::streamsize>(text.size())) << "read by a conversion that could not write";
         }
     }
