@@ -36,14 +36,15 @@ required=("${build_packages[@]}" libgtest-dev)
 # Windows build under Wine, the packages with their policy check, the output
 # file on other file systems (FUSE, access lists, inode flags, loop images of
 # ext4, XFS and Btrfs), the cross builds under qemu-user, and git for the
-# clean clone of the first-command check. A test whose tool is missing skips,
+# clean clone of the first-command check, llvm for the Windows ARM64
+# resources. A test whose tool is missing skips,
 # naming it; scripts/test-hidden-tools.sh proves that.
 optional=(bash zsh clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 googletest
           dpkg-dev file groff-base man-db pkg-config lintian
           bindfs fuse3 acl attr e2fsprogs xfsprogs btrfs-progs mount
           g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
-          g++-riscv64-linux-gnu qemu-user git)
+          g++-riscv64-linux-gnu qemu-user git llvm)
 # npm, for the Zig compiler of the macOS, Windows ARM64 and static stages:
 # Debian's package only where no other Node.js brings its own (Debian's npm
 # conflicts with those).
