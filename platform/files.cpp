@@ -27,6 +27,13 @@ directory& directory::operator=(directory&& other) noexcept {
     return *this;
 }
 
+std::error_code directory::open_of(const std::string& name, directory& made,
+                                   std::string& base_name) {
+    std::string folder;
+    split_name(name, folder, base_name);
+    return open(folder, made);
+}
+
 bool directory::is_open() const {
     return held_;
 }

@@ -67,6 +67,14 @@ void fill_status(const struct stat& st, file_status& status) {
     status.device_known = true;
 }
 
+// A status as the tool sees it: the placeholder on a closed standard stream
+// is no file.
+std::error_code status_from(const struct stat& st, file_status& status) {
+    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
+    fill_status(st, status);
+    return {};
+}
+
 // Opens `name`, checks what it opened with `accept`, and closes it again
 // when that says no (with `refusal` as the answer).
 template <typename Accept>
@@ -99,18 +107,14 @@ std::error_code status_of(file_handle file, file_status& status) {
     struct stat st;
     status = file_status();
     if (calls.fstat(file, &st) != 0) return last_error();
-    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
-    fill_status(st, status);
-    return {};
+    return status_from(st, status);
 }
 
 std::error_code status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
     if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return last_error();
-    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
-    fill_status(st, status);
-    return {};
+    return status_from(st, status);
 }
 
 // Any refusal of the call that asks past the cache (not built, an older
@@ -119,18 +123,14 @@ std::error_code current_status_of(file_handle file, file_status& status) {
     struct stat st;
     status = file_status();
     if (calls.status_afresh(file, nullptr, &st) != 0) return status_of(file, status);
-    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
-    fill_status(st, status);
-    return {};
+    return status_from(st, status);
 }
 
 std::error_code current_status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
     if (calls.status_afresh(AT_FDCWD, name.c_str(), &st) != 0) return status_of(name, status);
-    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
-    fill_status(st, status);
-    return {};
+    return status_from(st, status);
 }
 
 std::string link_target(const std::string& name) {
@@ -182,13 +182,6 @@ int open_folder(const std::string& folder) {
 
 }  // namespace
 
-std::error_code directory::open_of(const std::string& name, directory& made,
-                                   std::string& base_name) {
-    std::string folder;
-    split_name(name, folder, base_name);
-    return open(folder, made);
-}
-
 std::error_code directory::open(const std::string& folder, directory& made) {
     made.close();
     const int fd = open_folder(folder);
@@ -231,9 +224,7 @@ std::error_code directory::status_of(const std::string& base_name, bool follow_l
             0) {
         return last_error();
     }
-    if (posix::is_placeholder(st)) return std::make_error_code(std::errc::bad_file_descriptor);
-    fill_status(st, status);
-    return {};
+    return status_from(st, status);
 }
 
 std::error_code directory::open_for_writing(const std::string& base_name, bool follow_links,

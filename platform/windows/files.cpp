@@ -180,13 +180,6 @@ std::error_code open_for_reading(const std::string& name, file_handle& file) {
     return error;
 }
 
-std::error_code directory::open_of(const std::string& name, directory& made,
-                                   std::string& base_name) {
-    std::string folder;
-    split_name(name, folder, base_name);
-    return open(folder, made);
-}
-
 std::error_code directory::open(const std::string& folder, directory& made) {
     // Windows' calls take names; the folder is held by its name as given,
     // and must be one.
@@ -215,17 +208,27 @@ void directory::close() {
     held_ = false;
 }
 
+namespace {
+
+// Whether `name` itself is a reparse point (a symbolic link or a junction).
+std::error_code is_reparse_point(const std::string& name, bool& reparse) {
+    DWORD attributes = 0;
+    if (const std::error_code error = calls.attributes(name.c_str(), &attributes)) return error;
+    reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return {};
+}
+
+}  // namespace
+
 std::error_code directory::status_of(const std::string& base_name, bool follow_links,
                                      file_status& status) const {
     status = file_status();
     const std::string name = name_ + base_name;
     if (!follow_links) {
         // A link's own status: only whether it is there, and a link.
-        DWORD attributes = 0;
-        if (const std::error_code error = calls.attributes(name.c_str(), &attributes)) {
-            return error;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        bool link = false;
+        if (const std::error_code error = is_reparse_point(name, link)) return error;
+        if (link) {
             status.kind = file_kind::other;
             return {};
         }
@@ -238,13 +241,9 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     file = no_file;
     const std::string name = name_ + base_name;
     if (!follow_links) {
-        DWORD attributes = 0;
-        if (const std::error_code error = calls.attributes(name.c_str(), &attributes)) {
-            return error;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-        }
+        bool link = false;
+        if (const std::error_code error = is_reparse_point(name, link)) return error;
+        if (link) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
     }
     int fd = -1;
     // Read too where the user may: the old content may be copied aside.
