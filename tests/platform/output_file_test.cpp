@@ -323,6 +323,9 @@ TEST(OutputFileReservation, FailedRunGivesTheRoomBack) {
         fs::create_hard_link(path, folder / "twin");
         struct stat before{};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        // The modification time as the platform reads it on every system.
+        platform::file_status times_before;
+        ASSERT_FALSE(platform::status_of(path, times_before));
         {
             platform::output_file file;
             ASSERT_FALSE(file.find(path));
@@ -333,10 +336,12 @@ TEST(OutputFileReservation, FailedRunGivesTheRoomBack) {
         }
         struct stat after{};
         ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        platform::file_status times_after;
+        ASSERT_FALSE(platform::status_of(path, times_after));
         EXPECT_EQ(after.st_blocks, before.st_blocks);
         EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(times_after.modified_seconds, times_before.modified_seconds);
+        EXPECT_EQ(times_after.modified_nanoseconds, times_before.modified_nanoseconds);
         EXPECT_EQ(read_file(path).substr(0, 4), "head");
     }
 }
