@@ -12,7 +12,8 @@ source "$root/scripts/zig.sh"
 cd "$root"
 stage "macOS stage" "macOS compile and link (Zig $zig_version)"
 zig_fetch
-programs=(tool/genkwx tests/paths/paths_tests tests/platform/platform_tests tests/markup/markup_tests tests/markup/writer_corpus_tests
+programs=(tool/genkwx tests/paths/paths_tests tests/platform/platform_tests tests/platform/output_file_tests
+          tests/platform/output_file_sweep_tests tests/markup/markup_tests tests/markup/writer_corpus_tests
           tests/tool/tool_tests)
 declare -A machine=([aarch64]=arm64 [x86_64]=x86_64)
 # Every system extra of macOS; the attribute calls through the declarations
