@@ -22,4 +22,12 @@ std::error_code write_line(file_handle stream, const std::string& line);
 // write to `stream` failed: on Windows that failure is the only sign.
 bool reader_has_left(file_handle stream);
 
+// Whether `stream` is a terminal (Windows: a console) that a person watches,
+// where a line rewritten in place shows progress.
+bool is_terminal(file_handle stream);
+
+// Writes `text` as it is, without a line end (a progress line rewritten
+// with '\r').
+std::error_code write_text(file_handle stream, const std::string& text);
+
 }  // namespace genkwx::platform

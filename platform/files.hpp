@@ -124,6 +124,11 @@ public:
     static std::error_code open(const std::string& folder, directory& made);
     // A second hold on the same folder.
     std::error_code duplicate(directory& copy) const;
+    // The folder `base_name` in it opened, links followed; made first (as
+    // mkdir would, for everyone the process's mask allows) where `make` and
+    // nothing has the name.
+    [[nodiscard]] std::error_code open_subfolder(const std::string& base_name, bool make,
+                                              directory& made) const;
 
     bool is_open() const;
     file_handle handle() const { return handle_; }
@@ -155,6 +160,15 @@ private:
     std::string name_;
     bool held_ = false;
 };
+
+// Whether `c` separates names in a path on this system ('/' on POSIX, where
+// a backslash is part of a name; both on Windows).
+bool separates_names(char c);
+
+// How many bytes at the start of `name` say where it is rooted rather than
+// name a folder in it: the leading separators, and on Windows a drive
+// ("C:", "C:\\") or a UNC server and share ("\\\\server\\share\\").
+std::size_t root_length(const std::string& name);
 
 // Opens an existing file for reading in binary mode; a folder is no input.
 std::error_code open_for_reading(const std::string& name, file_handle& file);

@@ -166,6 +166,16 @@ std::error_code output_file::find(const std::string& name) {
     return {};
 }
 
+std::error_code output_file::find_in(const directory& folder, const std::string& base_name) {
+    abandon();
+    exists_ = false;
+    status_ = file_status();
+    if (const std::error_code error = folder.duplicate(directory_)) return error;
+    base_name_ = base_name;
+    exists_ = !directory_.status_of(base_name_, true, status_);
+    return {};
+}
+
 file_handle output_file::handle() const {
     return strategy_ ? strategy_->handle() : no_file;
 }

@@ -55,6 +55,9 @@ public:
     // the choice of a strategy rest on. Whether the user may read it does
     // not matter.
     [[nodiscard]] std::error_code find(const std::string& name);
+    // The same for `base_name` (one name, no separator) in a folder already
+    // open, which stays the caller's.
+    [[nodiscard]] std::error_code find_in(const directory& folder, const std::string& base_name);
     // After find(): whether something has the name, and its status.
     bool exists() const { return exists_; }
     const file_status& status() const { return status_; }

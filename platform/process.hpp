@@ -14,6 +14,10 @@ void prepare_process();
 // Markup onto standard output must leave it byte for byte.
 void set_binary_standard_output();
 
+// The processors this process may run on (its affinity where the system
+// tells it), at least 1.
+unsigned available_processors();
+
 // Does at once what an interruption would, for a process about to end
 // without unwinding.
 void clean_up_now();

@@ -16,7 +16,11 @@
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
+#include "tool/batch.hpp"
 #include "tool/file_streams.hpp"
+#include "tool/input_file.hpp"
+#include "tool/name_list.hpp"
+#include "tool/reason.hpp"
 #include "tool/shown_name.hpp"
 
 namespace genkwx {
@@ -59,27 +63,78 @@ std::string usage_text(const char* program_name) {
 }
 
 // Asked for, the usage goes on to name what a wrong command line's usage
-// leaves out, in the same columns.
+// leaves out, in the same columns, and the many-files form.
 std::string help_text(const char* program_name) {
+    const std::string name = shown_name(program_name != nullptr ? program_name : "");
     return usage_text(program_name) +
            "\n"
+           "     --quiet              Write neither the banner nor the status lines\n"
            "     --help               Show this help and exit\n"
            "     --version            Show the version and exit\n"
            "     --                   End the options: the next argument is inputfile\n"
-           "Without outputfile the markup goes to standard output.";
+           "Without outputfile the markup goes to standard output.\n"
+           "Usage: " + name + " [options] --output-dir DIR [--files0-from F] [--] [inputfile...]\n"
+           "     --output-dir DIR     Convert each inputfile into DIR/inputfile.kwx\n"
+           "     --files0-from F      Read the inputfiles from F, NUL-separated (-: standard input)\n"
+           "     --jobs N, -j N       Convert on N threads (default: the processors available)\n"
+           "A leading / is dropped from each inputfile; a name with .. is refused.";
 }
 
 // What the command line asks for.
 struct run_options {
     bool strict = false;
     bool overwrite = false;
+    bool quiet = false;
     std::string input_name;
     std::string output_name;  // empty: standard output
     bool to_file = false;
+    // The many-files form.
+    bool many = false;
+    std::string output_folder;
+    bool from_list = false;
+    std::string list_name;
+    unsigned jobs = 0;
+    int first_name = 0;  // argv index of the first input name
 };
 
 bool is_option(const std::string& argument) {
     return argument.size() > 1 && argument[0] == '-' && argument[1] == '-';
+}
+
+// The options that take a value, as separate arguments or after '='.
+bool takes_value(const std::string& option) {
+    return option == "--output-dir" || option == "--files0-from" || option == "--jobs" ||
+           option == "-j";
+}
+
+// A first look over the options alone, before anything is written: whether
+// the run is quiet (no banner), and whether it is the many-files form, in
+// which "-j" is an option too. Without --output-dir every argument keeps
+// the meaning it always had.
+void look_ahead(int argc, char** argv, run_options& options) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--") break;
+        if (argument == "--output-dir" || argument.rfind("--output-dir=", 0) == 0) {
+            options.many = true;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        }
+        if (takes_value(argument)) {
+            ++index;
+        } else if (!is_option(argument) && argument.rfind("-j", 0) != 0) {
+            break;
+        }
+    }
+}
+
+bool parse_jobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs >= 1 && jobs <= 1024;
 }
 
 // Fills `options`; false when the run ends here, with its messages written
@@ -90,16 +145,56 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
     const char* program_name = argc >= 1 ? argv[0] : "";
     int index = 1;
     for (; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (!is_option(argument)) break;
+        std::string argument = argv[index];
+        const bool short_jobs = options.many && argument.rfind("-j", 0) == 0;
+        if (!is_option(argument) && !short_jobs) break;
         if (argument == "--") {
             ++index;
             break;
+        }
+        // The value: after '=' (or "-jN"), or the next argument.
+        std::string value;
+        bool has_value = false;
+        if (short_jobs && argument.size() > 2) {
+            value = argument.substr(2);
+            argument = "-j";
+            has_value = true;
+        } else if (is_option(argument)) {
+            const std::size_t equals = argument.find('=');
+            if (equals != std::string::npos && takes_value(argument.substr(0, equals))) {
+                value = argument.substr(equals + 1);
+                argument.resize(equals);
+                has_value = true;
+            }
+        }
+        if (takes_value(argument) && !has_value) {
+            if (index + 1 >= argc) {
+                complain("Command line parser: option " + argument + " needs a value");
+                return false;
+            }
+            value = argv[++index];
         }
         if (argument == "--strict") {
             options.strict = true;
         } else if (argument == "--overwrite") {
             options.overwrite = true;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--output-dir") {
+            options.output_folder = value;
+            if (value.empty()) {
+                complain("Command line parser: option --output-dir needs a folder");
+                return false;
+            }
+        } else if (argument == "--files0-from") {
+            options.from_list = true;
+            options.list_name = value;
+        } else if (argument == "--jobs" || argument == "-j") {
+            if (!parse_jobs(value, options.jobs)) {
+                complain("Command line parser: wrong number of jobs " + shown_name(value) +
+                         " (1 to 1024)");
+                return false;
+            }
         } else if (argument == "--help" || argument == "--version") {
             // Asked for, so the answer is the output proper: standard output.
             const bool written =
@@ -118,6 +213,24 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
             return false;
         }
     }
+    if (options.many) {
+        options.first_name = index;
+        if (options.from_list && index < argc) {
+            complain("Command line parser: input file " + shown_name(argv[index]) +
+                     " given with --files0-from");
+            return false;
+        }
+        if (!options.from_list && index >= argc) {
+            print_usage(program_name);
+            return false;
+        }
+        return true;
+    }
+    if (options.from_list || options.jobs != 0) {
+        complain(std::string("Command line parser: option ") +
+                 (options.from_list ? "--files0-from" : "--jobs") + " needs --output-dir");
+        return false;
+    }
     if (index >= argc) {
         print_usage(program_name);
         return false;
@@ -135,51 +248,6 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
         return false;
     }
     return true;
-}
-
-class input_file {
-public:
-    explicit input_file(const std::string& name) {
-        if (platform::open_for_reading(name, file_)) return;
-        // A regular file is read to the size it has now, asked past any
-        // cache (which also makes a FUSE view read all of it); one that
-        // tells no size (the kernel's own files in /proc) to its end.
-        platform::file_status status;
-        if (!platform::current_status_of(file_, status) &&
-            status.kind == platform::file_kind::regular && status.size != 0) {
-            limit_ = status.size;
-        }
-    }
-    input_file(const input_file&) = delete;
-    input_file& operator=(const input_file&) = delete;
-    ~input_file() {
-        if (file_ != platform::no_file) platform::close(file_);
-    }
-    platform::file_handle handle() const { return file_; }
-    std::uint64_t limit() const { return limit_; }
-
-private:
-    platform::file_handle file_ = platform::no_file;
-    std::uint64_t limit_ = file_input_buffer::no_limit;
-};
-
-// Refuses an output that is the input under any name: replacing it would
-// destroy the text before it is read, and appending to it would feed the
-// conversion its own markup until the input's size at open is reached. A
-// file seen through another mount (bindfs, overlayfs) counts; both
-// statuses are asked past the attributes FUSE caches, which lag behind a
-// change for a second. A device is the same one under any node that has its
-// number; `terminals` says whether character devices count, which a
-// terminal read and written at once must not.
-bool is_input_file(const input_file& input, const platform::file_status& output,
-                   bool terminals = true) {
-    platform::file_status in;
-    if (platform::current_status_of(input.handle(), in) || in.kind != output.kind) return false;
-    if (in.kind == platform::file_kind::regular) {
-        return platform::same_file(in, output) || platform::same_file_elsewhere(in, output);
-    }
-    return in.kind == platform::file_kind::device && in.block_device == output.block_device &&
-           in.device_number == output.device_number && (terminals || in.block_device);
 }
 
 // Standard output may be a file the shell opened on the input
@@ -226,7 +294,7 @@ std::string write_failure(const std::string& output_name) {
 // Everything after the last byte of markup, into the output file: the
 // status line is part of the run, so the markup is put in place only once
 // it has been written. Reports its own failure.
-bool finish_file(platform::output_file& file, const std::string& output_name) {
+bool finish_file(platform::output_file& file, const std::string& output_name, bool quiet) {
     if (const std::error_code error = file.publish()) {
         if (error == std::errc::file_exists) {
             complain("Error: output file already exists. Try to use --overwrite");
@@ -235,7 +303,8 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
         }
         return false;
     }
-    if (!announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
+    if (!quiet &&
+        !announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
         // Reported first: the failed write is what tells a reader gone.
         report_standard_output_failure();
         file.abandon();
@@ -301,19 +370,41 @@ int convert(const run_options& options, const input_file& input, platform::outpu
         complain("Can't read input file " + shown_name(options.input_name));
         return 1;
     }
-    if (file != nullptr) return finish_file(*file, options.output_name) ? 0 : 1;
+    if (file != nullptr) return finish_file(*file, options.output_name, options.quiet) ? 0 : 1;
     return finish_standard_output() ? 0 : 1;
 }
 
+int run_many(const run_options& options, int argc, char** argv) {
+    batch_options batch;
+    batch.strict = options.strict;
+    batch.overwrite = options.overwrite;
+    batch.quiet = options.quiet;
+    batch.jobs = options.jobs;
+    batch.output_folder = options.output_folder;
+    name_list names;
+    if (options.from_list) {
+        if (const std::error_code error = names.open_file(options.list_name)) {
+            complain("Can't open the list of input files " + shown_name(options.list_name) + ": " +
+                     reason_text(error));
+            return 1;
+        }
+    } else {
+        names.take_arguments(argv + options.first_name, argv + argc);
+    }
+    return run_batch(batch, names);
+}
+
 int run(int argc, char** argv, std::string& input_name) {
-    complain("GenKWX 1.0 - plain text to KWX markup converter");
+    run_options options;
+    look_ahead(argc, argv, options);
+    if (!options.quiet) complain("GenKWX 1.0 - plain text to KWX markup converter");
     if (argc <= 1) {
         print_usage(argc >= 1 ? argv[0] : "");
         return 1;
     }
-    run_options options;
     int status = 1;
     if (!read_command_line(argc, argv, options, status)) return status;
+    if (options.many) return run_many(options, argc, argv);
     input_name = options.input_name;
 
     input_file input(options.input_name);

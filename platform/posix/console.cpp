@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/system_calls.hpp"
 
@@ -25,6 +26,14 @@ bool reader_has_left(file_handle stream) {
     // and POLLHUP on a socket whose peer has closed; nothing is written.
     pollfd query{stream, 0, 0};
     return calls.poll(&query, 1, 0) == 1 && (query.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool is_terminal(file_handle stream) {
+    return ::isatty(stream) == 1;
+}
+
+std::error_code write_text(file_handle stream, const std::string& text) {
+    return write_all(stream, text.data(), text.size());
 }
 
 }  // namespace genkwx::platform

@@ -202,6 +202,34 @@ std::error_code directory::duplicate(directory& copy) const {
     return {};
 }
 
+std::error_code directory::open_subfolder(const std::string& base_name, bool make,
+                                       directory& made) const {
+    made.close();
+    // Another run (or worker) may make it first: that is no failure.
+    if (make && ::mkdirat(handle_, base_name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return last_error();
+    }
+    int fd = posix::open_retrying(handle_, base_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY, 0);
+    if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
+        fd = posix::open_retrying(handle_, base_name.c_str(), folder_search_flag | O_DIRECTORY, 0);
+    }
+    if (fd < 0) return last_error();
+    made.handle_ = fd;
+    made.name_ = name_ + base_name + '/';
+    made.held_ = true;
+    return {};
+}
+
+bool separates_names(char c) {
+    return c == '/';
+}
+
+std::size_t root_length(const std::string& name) {
+    std::size_t n = 0;
+    while (n < name.size() && name[n] == '/') ++n;
+    return n;
+}
+
 void directory::close() {
     if (handle_ != no_file) {
         const int saved = errno;

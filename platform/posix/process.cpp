@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/placeholder.hpp"
 #include "platform/posix/system_calls.hpp"
@@ -162,6 +164,18 @@ void prepare_process() {
 }
 
 void set_binary_standard_output() {}
+
+unsigned available_processors() {
+#if defined(CPU_COUNT)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
 
 void clean_up_now() {
     const interrupts_held held;

@@ -82,4 +82,19 @@ bool reader_has_left(file_handle stream) {
            failure == ERROR_PIPE_NOT_CONNECTED;
 }
 
+bool is_terminal(file_handle stream) {
+    return is_console(reinterpret_cast<HANDLE>(_get_osfhandle(stream)));
+}
+
+std::error_code write_text(file_handle stream, const std::string& text) {
+    // The progress line holds digits and names of the process's code page;
+    // a console takes it through the same wide call as a line.
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
+    std::wstring wide;
+    if (is_console(h) && to_wide(text, wide)) {
+        return write_console(h, wide) ? std::error_code() : last_error();
+    }
+    return write_all(stream, text.data(), text.size());
+}
+
 }  // namespace genkwx::platform

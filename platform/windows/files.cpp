@@ -203,6 +203,38 @@ std::error_code directory::duplicate(directory& copy) const {
     return {};
 }
 
+std::error_code directory::open_subfolder(const std::string& base_name, bool make,
+                                       directory& made) const {
+    made.close();
+    const std::string folder = name_ + base_name;
+    // Another run (or worker) may make it first: that is no failure.
+    if (make && !::CreateDirectoryA(folder.c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return last_error();
+    }
+    return open(folder + '\\', made);
+}
+
+bool separates_names(char c) {
+    return is_separator(c);
+}
+
+std::size_t root_length(const std::string& name) {
+    std::size_t n = 0;
+    if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+        // \\server\share\ (or \\?\C:\): two names after the separators.
+        n = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (n < name.size() && !is_separator(name[n])) ++n;
+            while (n < name.size() && is_separator(name[n])) ++n;
+        }
+        return n;
+    }
+    if (name.size() >= 2 && name[1] == ':') n = 2;
+    while (n < name.size() && is_separator(name[n])) ++n;
+    return n;
+}
+
 void directory::close() {
     name_.clear();
     held_ = false;

@@ -60,6 +60,11 @@ void prepare_process() {
     SetConsoleCtrlHandler(clean_up_on_console_event, TRUE);
 }
 
+unsigned available_processors() {
+    const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n == 0 ? 1 : static_cast<unsigned>(n);
+}
+
 void set_binary_standard_output() {
     // Text mode would turn LF into CR LF and CR LF into CR CR LF.
     _setmode(_fileno(stdout), _O_BINARY);

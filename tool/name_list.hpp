@@ -1,0 +1,60 @@
+#pragma once
+
+// The input names of the many-files form, read as often as the run needs
+// them: from the command line, or NUL-separated from a file (or standard
+// input). A list in a regular file is read again for each pass, so memory
+// does not grow with it; one that cannot be read twice (a pipe, a terminal)
+// is kept in memory as it came, its names separated by NULs, about one byte
+// per byte of the list.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace genkwx {
+
+class name_list {
+public:
+    name_list() = default;
+    name_list(const name_list&) = delete;
+    name_list& operator=(const name_list&) = delete;
+    ~name_list();
+
+    // The names on the command line.
+    void take_arguments(char** first, char** last);
+    // The names in file `name` ("-": standard input).
+    [[nodiscard]] std::error_code open_file(const std::string& name);
+
+    // Starts a pass from the first name.
+    [[nodiscard]] std::error_code start();
+    // The next name; false at the end of the list or when reading it failed
+    // (error() says why).
+    bool next(std::string& name);
+    const std::error_code& error() const { return error_; }
+
+private:
+    [[nodiscard]] std::error_code fill();
+
+    // From the command line.
+    char** first_ = nullptr;
+    char** last_ = nullptr;
+    char** at_ = nullptr;
+    // From a file.
+    bool from_file_ = false;
+    platform::file_handle file_ = platform::no_file;
+    bool own_file_ = false;
+    bool kept_ = false;  // read once into `list_`
+    std::string list_;
+    std::size_t position_ = 0;
+    std::unique_ptr<char[]> area_;
+    std::size_t area_used_ = 0;
+    std::size_t area_at_ = 0;
+    bool ended_ = false;
+    std::error_code error_;
+};
+
+}  // namespace genkwx
