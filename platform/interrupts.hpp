@@ -32,19 +32,25 @@ private:
     alignas(std::max_align_t) unsigned char found_[found_size];
 };
 
+namespace detail {
+struct removal_entry;
+}
+
 // A named file to remove if a signal ends the process. The registration is
 // owned: moved with the object, withdrawn by disarm() or the destructor.
+// Any number may be armed at once, from any number of threads, each object
+// used by one thread at a time; a signal may arrive on any thread meanwhile.
 class removal_on_interrupt {
 public:
     removal_on_interrupt() = default;
-    removal_on_interrupt(removal_on_interrupt&& other) noexcept : slot_(other.slot_) {
-        other.slot_ = -1;
+    removal_on_interrupt(removal_on_interrupt&& other) noexcept : entry_(other.entry_) {
+        other.entry_ = nullptr;
     }
     removal_on_interrupt& operator=(removal_on_interrupt&& other) noexcept {
         if (this != &other) {
             disarm();
-            slot_ = other.slot_;
-            other.slot_ = -1;
+            entry_ = other.entry_;
+            other.entry_ = nullptr;
         }
         return *this;
     }
@@ -54,16 +60,27 @@ public:
 
     // POSIX: `name` in the folder open as `folder`; Windows: `folder` is
     // no_file and `name` the whole name. Replaces an earlier registration.
-    std::error_code arm(file_handle folder, const std::string& name);
+    [[nodiscard]] std::error_code arm(file_handle folder, const std::string& name);
     void disarm();
-    bool armed() const { return slot_ >= 0; }
+    bool armed() const { return entry_ != nullptr; }
 
 private:
-    int slot_ = -1;
+    detail::removal_entry* entry_ = nullptr;
 };
 
-// How many may be registered at once: a run has the markup's temporary (and
-// its copy under a name of its own) and the old content's copy.
-constexpr int interrupt_slots = 4;
+namespace detail {
+
+// Each backend's: removes what an entry names. Called from a signal handler
+// (POSIX) or the console's handler thread (Windows): async-signal-safe.
+void remove_registered(file_handle folder, const char* name);
+
+// Removes every registered file, from a handler on any thread: touches only
+// lock-free atomics and calls remove_registered.
+void remove_all_registered();
+
+// How many entries the registry holds: the most ever armed at once.
+std::size_t registry_size();
+
+}  // namespace detail
 
 }  // namespace genkwx::platform

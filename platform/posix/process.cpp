@@ -4,12 +4,14 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -25,14 +27,17 @@ using posix::calls;
 
 namespace {
 
-// What a signal undoes. A slot is filled with its name (or file) last and
-// emptied with it first, while signals are held, so that the handler reads
-// whole entries only.
-struct removal_slot {
-    volatile int folder = -1;
-    char* volatile name = nullptr;
-};
-removal_slot removals[interrupt_slots];
+// Threads inside an outermost interrupts_held, whose registrations may be
+// half made (a file created, its entry not yet armed); and whether a handler
+// is cleaning up, after which no thread starts another such section.
+std::atomic<int> holding{0};
+std::atomic<bool> ending{false};
+thread_local int held_depth = 0;
+
+// How long a handler waits for other threads to finish what they hold: a
+// thread cannot be waited for without bound, it might wait for a lock the
+// interrupted thread holds.
+constexpr int wait_for_holders_ms = 1000;
 
 // Whether the default action of `signal_number` ends the process. Those
 // that the tool ignores itself (SIGPIPE, SIGXFSZ) and those that cannot be
@@ -78,10 +83,11 @@ sigset_t terminating_signals() {
 // Async-signal-safe.
 void clean_up() {
     const int saved = errno;
-    for (removal_slot& slot : removals) {
-        char* name = slot.name;
-        if (name != nullptr) calls.unlinkat(slot.folder, name, 0);
+    ending.store(true);
+    for (int waited = 0; holding.load() != 0 && waited < wait_for_holders_ms; ++waited) {
+        ::poll(nullptr, 0, 1);
     }
+    detail::remove_all_registered();
     errno = saved;
 }
 
@@ -177,16 +183,6 @@ unsigned available_processors() {
     return n == 0 ? 1 : n;
 }
 
-void clean_up_now() {
-    const interrupts_held held;
-    clean_up();
-    for (removal_slot& slot : removals) {
-        char* name = slot.name;
-        slot.name = nullptr;
-        std::free(name);
-    }
-}
-
 // ---- Interrupts --------------------------------------------------------
 
 static_assert(sizeof(sigset_t) <= interrupts_held::found_size &&
@@ -196,35 +192,24 @@ static_assert(sizeof(sigset_t) <= interrupts_held::found_size &&
 interrupts_held::interrupts_held() {
     const sigset_t held = terminating_signals();
     ::sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(found_));
+    if (held_depth++ == 0) {
+        holding.fetch_add(1);
+        if (ending.load()) {
+            // A handler on another thread is ending the process: leave its
+            // list as it found it.
+            holding.fetch_sub(1);
+            for (;;) ::pause();
+        }
+    }
 }
 
 interrupts_held::~interrupts_held() {
+    if (--held_depth == 0) holding.fetch_sub(1);
     ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(found_), nullptr);
 }
 
-std::error_code removal_on_interrupt::arm(file_handle folder, const std::string& name) {
-    const interrupts_held held;
-    disarm();
-    for (int i = 0; i < interrupt_slots; ++i) {
-        if (removals[i].name != nullptr) continue;
-        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
-        if (copy == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-        std::memcpy(copy, name.c_str(), name.size() + 1);
-        removals[i].folder = folder;
-        removals[i].name = copy;
-        slot_ = i;
-        return {};
-    }
-    return std::make_error_code(std::errc::too_many_files_open);
-}
-
-void removal_on_interrupt::disarm() {
-    if (slot_ < 0) return;
-    const interrupts_held held;
-    char* name = removals[slot_].name;
-    removals[slot_].name = nullptr;
-    std::free(name);
-    slot_ = -1;
+void detail::remove_registered(file_handle folder, const char* name) {
+    (void)calls.unlinkat(folder, name, 0);  // nothing to tell while ending
 }
 
 }  // namespace genkwx::platform

@@ -30,21 +30,10 @@ SRWLOCK interrupt_lock = SRWLOCK_INIT;
 std::atomic<DWORD> lock_owner{0};
 int lock_depth = 0;  // the owner's alone
 
-char* removals[interrupt_slots] = {};
-
-// Under the lock.
-void clean_up() {
-    for (char* name : removals) {
-        // The file was opened with delete sharing, so it goes away once the
-        // process has ended and closed it.
-        if (name != nullptr) calls.remove(name);
-    }
-}
-
 BOOL WINAPI clean_up_on_console_event(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
         const interrupts_held held;
-        clean_up();
+        detail::remove_all_registered();
     }
     return FALSE;  // let the default handling end the process
 }
@@ -68,15 +57,6 @@ unsigned available_processors() {
 void set_binary_standard_output() {
     // Text mode would turn LF into CR LF and CR LF into CR CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
-}
-
-void clean_up_now() {
-    const interrupts_held held;
-    clean_up();
-    for (char*& name : removals) {
-        std::free(name);
-        name = nullptr;
-    }
 }
 
 // ---- Interrupts --------------------------------------------------------
@@ -104,27 +84,10 @@ interrupts_held::~interrupts_held() {
     }
 }
 
-std::error_code removal_on_interrupt::arm(file_handle /*folder*/, const std::string& name) {
-    const interrupts_held held;
-    disarm();
-    for (int i = 0; i < interrupt_slots; ++i) {
-        if (removals[i] != nullptr) continue;
-        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
-        if (copy == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-        std::memcpy(copy, name.c_str(), name.size() + 1);
-        removals[i] = copy;
-        slot_ = i;
-        return {};
-    }
-    return std::make_error_code(std::errc::too_many_files_open);
-}
-
-void removal_on_interrupt::disarm() {
-    if (slot_ < 0) return;
-    const interrupts_held held;
-    std::free(removals[slot_]);
-    removals[slot_] = nullptr;
-    slot_ = -1;
+void detail::remove_registered(file_handle /*folder*/, const char* name) {
+    // The file was opened with delete sharing, so it goes away once the
+    // process has ended and closed it. Nothing to tell while ending.
+    (void)calls.remove(name);
 }
 
 }  // namespace genkwx::platform
