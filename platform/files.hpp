@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace genkwx::platform {
 
@@ -129,6 +130,9 @@ public:
     // nothing has the name.
     [[nodiscard]] std::error_code open_subfolder(const std::string& base_name, bool make,
                                               directory& made) const;
+
+    // The names in it, "." and ".." left out, in no particular order.
+    [[nodiscard]] std::error_code list(std::vector<std::string>& names) const;
 
     bool is_open() const;
     file_handle handle() const { return handle_; }

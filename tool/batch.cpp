@@ -129,7 +129,7 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
         places.push_back(place_key(place));
     }
     if (names.error()) {
-        complain(because("Can't read the list of input files", names.error()));
+        complain(names.failure());
         return false;
     }
     std::sort(inputs.begin(), inputs.end());
@@ -189,7 +189,7 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
         }
     }
     if (names.error()) {
-        complain(because("Can't read the list of input files", names.error()));
+        complain(names.failure());
         return false;
     }
     return !refused;
@@ -540,7 +540,7 @@ int run_batch(const batch_options& options, name_list& names) {
         queue.work.notify_one();
     }
     if (names.error()) {
-        complain(because("Can't read the list of input files", names.error()));
+        complain(names.failure());
         list_failed = true;
     }
     {

@@ -1,6 +1,11 @@
 #include "tool/name_list.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include "tool/output_names.hpp"
+#include "tool/reason.hpp"
+#include "tool/shown_name.hpp"
 
 namespace genkwx {
 
@@ -59,6 +64,8 @@ std::error_code name_list::fill() {
 
 std::error_code name_list::start() {
     error_.clear();
+    failed_name_.clear();
+    walk_.clear();
     at_ = first_;
     position_ = 0;
     ended_ = false;
@@ -67,12 +74,119 @@ std::error_code name_list::start() {
     return platform::seek(file_, 0);
 }
 
+namespace {
+
+// `*` any run of bytes, `?` any one byte, every other byte itself.
+bool matches(const char* pattern, const char* text) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern == '?' || *pattern == *text) {
+            ++pattern;
+            ++text;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool name_list::wanted(const std::string& base_name) const {
+    if (ends_with(base_name, ".kwx")) return false;
+    if (patterns_.empty()) return true;
+    return std::any_of(patterns_.begin(), patterns_.end(), [&](const std::string& pattern) {
+        return matches(pattern.c_str(), base_name.c_str());
+    });
+}
+
+std::string name_list::failure() const {
+    if (!failed_name_.empty()) {
+        return "Can't read folder " + shown_name(failed_name_) + ": " + reason_text(error_);
+    }
+    return "Can't read the list of input files: " + reason_text(error_);
+}
+
+// Opens the folder `name` (`base_name` in `parent`, or `name` itself where
+// there is no parent) and puts its names, sorted, on the walk.
+bool name_list::enter(const std::string& name, const platform::directory* parent,
+                      const std::string& base_name) {
+    walked_folder entry;
+    entry.prefix = name;
+    if (entry.prefix.empty() || !platform::separates_names(entry.prefix.back())) {
+        entry.prefix += joining_separator();
+    }
+    error_ = parent != nullptr ? parent->open_subfolder(base_name, false, entry.folder)
+                               : platform::directory::open(entry.prefix, entry.folder);
+    if (!error_) error_ = entry.folder.list(entry.names);
+    if (error_) {
+        failed_name_ = name;
+        return false;
+    }
+    std::sort(entry.names.begin(), entry.names.end());
+    walk_.push_back(std::move(entry));
+    return true;
+}
+
+bool name_list::next_walked(std::string& name) {
+    while (!walk_.empty()) {
+        walked_folder& top = walk_.back();
+        if (top.at == top.names.size()) {
+            walk_.pop_back();
+            continue;
+        }
+        const std::string base_name = top.names[top.at++];
+        platform::file_status status;
+        if (top.folder.status_of(base_name, true, status)) continue;  // gone meanwhile
+        if (status.kind == platform::file_kind::regular) {
+            if (!wanted(base_name)) continue;
+            name = top.prefix + base_name;
+            return true;
+        }
+        platform::file_status own;
+        if (status.kind == platform::file_kind::directory &&
+            !top.folder.status_of(base_name, false, own) &&
+            own.kind == platform::file_kind::directory) {
+            const std::string folder_name = top.prefix + base_name;
+            if (!enter(folder_name, &top.folder, base_name)) return false;
+        }
+    }
+    return false;
+}
+
+bool name_list::next_given(std::string& name) {
+    while (at_ != last_) {
+        const std::string given = *at_++;
+        platform::file_status status;
+        if (platform::status_of(given, status) || status.kind != platform::file_kind::directory) {
+            name = given;
+            return true;
+        }
+        if (!enter(given, nullptr, std::string())) return false;
+        if (next_walked(name)) return true;
+        if (error_) return false;
+    }
+    return false;
+}
+
 bool name_list::next(std::string& name) {
     name.clear();
     if (!from_file_) {
-        if (at_ == last_) return false;
-        name = *at_++;
-        return true;
+        if (next_walked(name)) return true;
+        if (error_) return false;
+        return next_given(name);
     }
     if (kept_) {
         if (position_ >= list_.size()) return false;

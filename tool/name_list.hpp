@@ -6,6 +6,13 @@
 // does not grow with it; one that cannot be read twice (a pipe, a terminal)
 // is kept in memory as it came, its names separated by NULs, about one byte
 // per byte of the list.
+//
+// A folder named on the command line is walked: its regular files, and
+// those of its folders (not of links to folders), each folder's names in
+// byte order, leaving out files whose names end in ".kwx" (the markup of
+// an earlier run beside its input) and, where patterns are given, files
+// whose own name matches none. A folder in a list is not walked: a list
+// made by `find` names its files already.
 
 #include <cstddef>
 #include <memory>
@@ -31,14 +38,33 @@ public:
 
     // Starts a pass from the first name.
     [[nodiscard]] std::error_code start();
+    // Patterns (`*` any bytes, `?` one byte) for the files a walk takes.
+    void include(const std::string& pattern) { patterns_.push_back(pattern); }
+
     // The next name; false at the end of the list or when reading it failed
-    // (error() says why).
+    // (error() says why, and failure() in a whole line).
     bool next(std::string& name);
     const std::error_code& error() const { return error_; }
+    std::string failure() const;
 
 private:
-    [[nodiscard]] std::error_code fill();
+    struct walked_folder {
+        std::string prefix;  // its name as given, a separator at its end
+        platform::directory folder;
+        std::vector<std::string> names;
+        std::size_t at = 0;
+    };
 
+    [[nodiscard]] std::error_code fill();
+    bool next_given(std::string& name);
+    bool next_walked(std::string& name);
+    bool enter(const std::string& name, const platform::directory* parent,
+               const std::string& base_name);
+    bool wanted(const std::string& base_name) const;
+
+    std::vector<std::string> patterns_;
+    std::vector<walked_folder> walk_;
+    std::string failed_name_;
     // From the command line.
     char** first_ = nullptr;
     char** last_ = nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <genkwx/markup.hpp>
 #include <genkwx/paths.hpp>
@@ -77,6 +78,8 @@ std::string help_text(const char* program_name) {
            "     --output-dir DIR     Convert each inputfile into DIR/inputfile.kwx\n"
            "     --files0-from F      Read the inputfiles from F, NUL-separated (-: standard input)\n"
            "     --jobs N, -j N       Convert on N threads (default: the processors available)\n"
+           "     --include GLOB       Of a folder's files, only those whose name matches GLOB\n"
+           "A folder given as inputfile is walked for its files, except *.kwx files.\n"
            "A leading / is dropped from each inputfile; a name with .. is refused.";
 }
 
@@ -94,6 +97,7 @@ struct run_options {
     bool from_list = false;
     std::string list_name;
     unsigned jobs = 0;
+    std::vector<std::string> patterns;
     int first_name = 0;  // argv index of the first input name
 };
 
@@ -104,7 +108,7 @@ bool is_option(const std::string& argument) {
 // The options that take a value, as separate arguments or after '='.
 bool takes_value(const std::string& option) {
     return option == "--output-dir" || option == "--files0-from" || option == "--jobs" ||
-           option == "-j";
+           option == "-j" || option == "--include";
 }
 
 // A first look over the options alone, before anything is written: whether
@@ -189,6 +193,8 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
         } else if (argument == "--files0-from") {
             options.from_list = true;
             options.list_name = value;
+        } else if (argument == "--include") {
+            options.patterns.push_back(value);
         } else if (argument == "--jobs" || argument == "-j") {
             if (!parse_jobs(value, options.jobs)) {
                 complain("Command line parser: wrong number of jobs " + shown_name(value) +
@@ -226,9 +232,10 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
         }
         return true;
     }
-    if (options.from_list || options.jobs != 0) {
+    if (options.from_list || options.jobs != 0 || !options.patterns.empty()) {
         complain(std::string("Command line parser: option ") +
-                 (options.from_list ? "--files0-from" : "--jobs") + " needs --output-dir");
+                 (options.from_list ? "--files0-from" : options.jobs != 0 ? "--jobs" : "--include") +
+                 " needs --output-dir");
         return false;
     }
     if (index >= argc) {
@@ -391,6 +398,7 @@ int run_many(const run_options& options, int argc, char** argv) {
     } else {
         names.take_arguments(argv + options.first_name, argv + argc);
     }
+    for (const std::string& pattern : options.patterns) names.include(pattern);
     return run_batch(batch, names);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -218,6 +219,26 @@ std::error_code directory::open_subfolder(const std::string& base_name, bool mak
     made.name_ = name_ + base_name + '/';
     made.held_ = true;
     return {};
+}
+
+std::error_code directory::list(std::vector<std::string>& names) const {
+    names.clear();
+    const int fd = posix::open_retrying(handle_, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY, 0);
+    if (fd < 0) return last_error();
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        const std::error_code error = last_error();
+        calls.close(fd);
+        return error;
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const std::error_code error = done_or_last_error(errno == 0);
+    ::closedir(entries);
+    return error;
 }
 
 bool separates_names(char c) {

@@ -215,6 +215,24 @@ std::error_code directory::open_subfolder(const std::string& base_name, bool mak
     return open(folder + '\\', made);
 }
 
+std::error_code directory::list(std::vector<std::string>& names) const {
+    names.clear();
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA((name_ + '*').c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const std::error_code error = last_error();
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : error;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileA(search, &found));
+    const std::error_code error =
+        ::GetLastError() == ERROR_NO_MORE_FILES ? std::error_code() : last_error();
+    ::FindClose(search);
+    return error;
+}
+
 bool separates_names(char c) {
     return is_separator(c);
 }
