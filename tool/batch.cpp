@@ -57,13 +57,14 @@ struct identity {
     }
 };
 
-bool identify(const std::string& name, identity& id) {
+bool identify(const std::string& name, identity& id, std::uint64_t* size = nullptr) {
     platform::file_status status;
     if (platform::status_of(name, status) || !status.identified ||
         status.kind != platform::file_kind::regular) {
         return false;
     }
     id = {status.device, status.identity, status.identity_high};
+    if (size != nullptr) *size += status.size;
     return true;
 }
 
@@ -113,18 +114,16 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
             refused = true;
             continue;
         case place_refusal::no_name:
-            complain("Error: input file name " + shown_name(name) + " names no file");
+            complain(name.empty() ? std::string("Error: an input file name is empty")
+                                  : "Error: input file name " + shown_name(name) +
+                                        " names no file");
             refused = true;
             continue;
         case place_refusal::none:
             break;
         }
         identity id{};
-        if (identify(name, id)) {
-            inputs.push_back(id);
-            platform::file_status status;
-            if (!platform::status_of(name, status)) totals.bytes += status.size;
-        }
+        if (identify(name, id, &totals.bytes)) inputs.push_back(id);
         if (identify(output_name(options.output_folder, place), id)) outputs.push_back(id);
         places.push_back(place_key(place));
     }
@@ -437,24 +436,28 @@ void work(job_queue& queue, worker& own) {
     }
 }
 
+// The output folder, made where it is missing, each folder from the one
+// above it: through open folders, as the folders below it are.
 std::error_code open_output_folder(const std::string& name, platform::directory& folder) {
-    std::string as_folder = name;
-    if (!as_folder.empty() && !platform::separates_names(as_folder.back())) {
-        as_folder += joining_separator();
-    }
-    const std::error_code error = platform::directory::open(as_folder, folder);
-    if (error != std::errc::no_such_file_or_directory) return error;
-    // Made where it is missing, as the folders below it are, in a parent
-    // that is there.
-    platform::directory parent;
-    std::string last;
-    std::string trimmed = name;
-    while (trimmed.size() > 1 && platform::separates_names(trimmed.back())) trimmed.pop_back();
-    if (const std::error_code open_error = platform::directory::open_of(trimmed, parent, last)) {
+    const std::size_t root = platform::root_length(name);
+    if (const std::error_code error = platform::directory::open(name.substr(0, root), folder)) {
         return error;
     }
-    if (last.empty() || last == "." || last == "..") return error;
-    return parent.open_subfolder(last, true, folder);
+    std::size_t i = root;
+    while (i < name.size()) {
+        std::size_t end = i;
+        while (end < name.size() && !platform::separates_names(name[end])) ++end;
+        const std::string part = name.substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            platform::directory next;
+            if (const std::error_code error = folder.open_subfolder(part, part != "..", next)) {
+                return error;
+            }
+            folder = std::move(next);
+        }
+        i = end + 1;
+    }
+    return {};
 }
 
 }  // namespace

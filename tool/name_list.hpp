@@ -11,7 +11,7 @@
 // those of its folders (not of links to folders), each folder's names in
 // byte order, leaving out files whose names end in ".kwx" (the markup of
 // an earlier run beside its input) and, where patterns are given, files
-// whose own name matches none. A folder in a list is not walked: a list
+// whose own name matches none. A folder in a list is passed over: a list
 // made by `find` names its files already.
 
 #include <cstddef>
@@ -57,6 +57,7 @@ private:
 
     [[nodiscard]] std::error_code fill();
     bool next_given(std::string& name);
+    bool next_listed(std::string& name);
     bool next_walked(std::string& name);
     bool enter(const std::string& name, const platform::directory* parent,
                const std::string& base_name);

@@ -44,10 +44,19 @@ inline std::string usage() {
 // --help: the usage, then what it leaves out, in the same columns.
 inline std::string help() {
     return usage() +
-           lines({"     --help               Show this help and exit",
+           lines({"     --quiet              Write neither the banner nor the status lines",
+                  "     --help               Show this help and exit",
                   "     --version            Show the version and exit",
                   "     --                   End the options: the next argument is inputfile",
-                  "Without outputfile the markup goes to standard output."});
+                  "Without outputfile the markup goes to standard output.",
+                  "Usage: " + tool_path +
+                      " [options] --output-dir DIR [--files0-from F] [--] [inputfile...]",
+                  "     --output-dir DIR     Convert each inputfile into DIR/inputfile.kwx",
+                  "     --files0-from F      Read the inputfiles from F, NUL-separated (-: standard input)",
+                  "     --jobs N, -j N       Convert on N threads (default: the processors available)",
+                  "     --include GLOB       Of a folder's files, only those whose name matches GLOB",
+                  "A folder given as inputfile is walked for its files, except *.kwx files.",
+                  "A leading / is dropped from each inputfile; a name with .. is refused."});
 }
 
 // The writer's markup for `text`: what the tool must put out, byte for byte.
