@@ -19,7 +19,9 @@ TEST(Completion, BashOffersOptionsThenFileNames) {
     const std::string bash = file_exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash";
     if (!file_exists(bash)) GTEST_SKIP() << "bash is not installed";
     scratch_folder folder;
-    for (const char* name : {"in.txt", "--odd.txt", "other.kwx"}) write_file(folder / name, "x");
+    for (const char* name : {"in.txt", "--odd.txt", "other.kwx", "list"}) {
+        write_file(folder / name, "x");
+    }
     std::filesystem::create_directory(folder / "input dir");
 
     struct completion_case {
@@ -28,9 +30,11 @@ TEST(Completion, BashOffersOptionsThenFileNames) {
     };
     const std::vector<completion_case> cases = {
         {{"--s"}, "--strict\n"},
-        {{"--"}, "--\n--help\n--overwrite\n--strict\n--version\n"},
+        {{"--"}, "--\n--files0-from\n--help\n--include\n--jobs\n--output-dir\n--overwrite\n"
+                 "--quiet\n--strict\n--version\n"},
         {{"--strict", "--ov"}, "--overwrite\n"},
-        {{""}, "--odd.txt\nin.txt\ninput dir\nother.kwx\n"},
+        {{"--q"}, "--quiet\n"},
+        {{""}, "--odd.txt\nin.txt\ninput dir\nlist\nother.kwx\n"},
         {{"in"}, "in.txt\ninput dir\n"},
         {{"--strict", "--", "--"}, "--odd.txt\n"},
         {{"--", "--o"}, "--odd.txt\n"},
@@ -38,6 +42,14 @@ TEST(Completion, BashOffersOptionsThenFileNames) {
         {{"--overwrite", "in.txt", "o"}, "other.kwx\n"},
         {{"in.txt", "out.kwx", ""}, ""},
         {{"--strict", "--version", "--", "in.txt", "x", ""}, ""},
+        // The many-files form: a folder after --output-dir, a file after
+        // --files0-from, nothing after --jobs; then any number of inputs.
+        {{"--output-dir", ""}, "input dir\n"},
+        {{"--output-dir", "out", "--files0-from", "l"}, "list\n"},
+        {{"--jobs", ""}, ""},
+        {{"--output-dir", "out", "-j", "2", "--in"}, "--include\n"},
+        {{"--output-dir", "out", "in.txt", "list", "ot"}, "other.kwx\n"},
+        {{"--output-dir=out", "--", "a", "b", "--"}, "--odd.txt\n"},
     };
     std::string script = "source '" GENKWX_BASH_COMPLETION "' || exit 1\n"
                          "offer() {\n"
