@@ -32,6 +32,28 @@ std::string reason(int code) {
     return std::generic_category().message(code);
 }
 
+// Messages compared up to their reasons where the system words them in its
+// own way (Windows' message table); whole elsewhere.
+std::string comparable(const std::string& messages) {
+#ifdef _WIN32
+    std::string cut;
+    std::size_t start = 0;
+    while (start < messages.size()) {
+        std::size_t end = messages.find('\n', start);
+        if (end == std::string::npos) end = messages.size();
+        const std::string line = messages.substr(start, end - start);
+        const std::size_t colon = line.find(": ");
+        cut += colon == std::string::npos || line.rfind("Can't ", 0) != 0 ? line
+                                                                          : line.substr(0, colon + 2);
+        cut += '\n';
+        start = end + 1;
+    }
+    return cut;
+#else
+    return messages;
+#endif
+}
+
 class ManyFiles : public ToolTest {
 protected:
     // Every file below `folder` (relative, '/'-separated), sorted.
@@ -190,10 +212,10 @@ TEST_F(ManyFiles, FailingFilesLeaveTheOthersConverted) {
     const auto result = run({"--output-dir", "out", "a.txt", "missing.txt", "c.txt"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, lines({status("out/a.txt.kwx")}));
-    EXPECT_EQ(result.err,
-              lines({banner, "Can't open input file missing.txt: " + reason(ENOENT),
+    EXPECT_EQ(comparable(result.err),
+              comparable(lines({banner, "Can't open input file missing.txt: " + reason(ENOENT),
                      "Error: output file out" + std::string(1, separator) +
-                         "c.txt.kwx already exists. Try to use --overwrite"}));
+                         "c.txt.kwx already exists. Try to use --overwrite"})));
     EXPECT_EQ(files_below("out"), (std::vector<std::string>{"a.txt.kwx", "c.txt.kwx"}));
     EXPECT_EQ(read_file(at("out/c.txt.kwx")), "old");
 
@@ -285,7 +307,8 @@ TEST_F(ManyFiles, QuietWritesOnlyFailures) {
     const auto many = run({"--quiet", "--output-dir", "out", "a.txt", "gone.txt"});
     EXPECT_EQ(many.exit_code, 1);
     EXPECT_EQ(many.out, "");
-    EXPECT_EQ(many.err, lines({"Can't open input file gone.txt: " + reason(ENOENT)}));
+    EXPECT_EQ(comparable(many.err),
+              comparable(lines({"Can't open input file gone.txt: " + reason(ENOENT)})));
 }
 
 // Options of the many-files form: refused where they make no sense; without
