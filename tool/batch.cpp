@@ -383,9 +383,8 @@ public:
         if (!now && time - last_ < std::chrono::milliseconds(100)) return;
         last_ = time;
         const std::string text = "GenKWX: " + std::to_string(files) + " of " +
-                                 std::to_string(totals_.files) + " files, " +
-                                 std::to_string(bytes >> 20) + " of " +
-                                 std::to_string(totals_.bytes >> 20) + " MiB";
+                                 std::to_string(totals_.files) + " files, " + mebibytes(bytes) +
+                                 " of " + mebibytes(totals_.bytes) + " MiB";
         std::string line = "\r" + text;
         if (text.size() < width_) line += std::string(width_ - text.size(), ' ');
         width_ = std::max(width_, text.size());
@@ -397,10 +396,15 @@ public:
         (void)platform::write_text(platform::standard_error,  // a view only
                                    "\r" + std::string(width_, ' ') + "\r");
         width_ = 0;
-        last_ = {};
     }
 
 private:
+    // One decimal: a folder of small texts moves in tenths.
+    static std::string mebibytes(std::uint64_t bytes) {
+        const std::uint64_t tenths = bytes * 10 / (1024 * 1024);
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+
     bool shown_;
     list_totals totals_;
     std::size_t width_ = 0;
@@ -489,6 +493,7 @@ int run_batch(const batch_options& options, name_list& names) {
 
     progress_line progress(!options.quiet && platform::is_terminal(platform::standard_error),
                            totals);
+    const bool status_on_terminal = platform::is_terminal(platform::standard_output);
     // Enough files in flight to keep every worker busy while one slow file
     // holds up the telling; few enough that memory does not grow with them.
     const std::size_t window = static_cast<std::size_t>(count) * 8;
@@ -504,7 +509,11 @@ int run_batch(const batch_options& options, name_list& names) {
         queue.jobs.pop_front();
         --queue.started;
         hold.unlock();
-        if (!job->messages.empty() || (!options.quiet && job->converted)) progress.clear();
+        // The progress line gives way to a line on its terminal.
+        if (!job->messages.empty() ||
+            (!options.quiet && job->converted && status_on_terminal)) {
+            progress.clear();
+        }
         for (const std::string& line : job->messages) complain(line);
         if (!job->converted) all_converted = false;
         if (job->converted && !options.quiet && !output_lost &&
