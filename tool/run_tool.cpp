@@ -112,24 +112,29 @@ bool takes_value(const std::string& option) {
 }
 
 // A first look over the options alone, before anything is written: whether
-// the run is quiet (no banner), and whether it is the many-files form, in
-// which "-j" is an option too. Without --output-dir every argument keeps
+// the run is the many-files form, in which "-j" is an option too, and
+// whether it is quiet (no banner). Without --output-dir every argument keeps
 // the meaning it always had.
 void look_ahead(int argc, char** argv, run_options& options) {
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (argument == "--") break;
-        if (argument == "--output-dir" || argument.rfind("--output-dir=", 0) == 0) {
-            options.many = true;
-        } else if (argument == "--quiet") {
-            options.quiet = true;
+    const auto scan = [&](bool short_jobs) {
+        options.quiet = false;
+        for (int index = 1; index < argc; ++index) {
+            const std::string argument = argv[index];
+            if (argument == "--") break;
+            if (argument == "--output-dir" || argument.rfind("--output-dir=", 0) == 0) {
+                options.many = true;
+            } else if (argument == "--quiet") {
+                options.quiet = true;
+            }
+            if (takes_value(argument) && (short_jobs || argument != "-j")) {
+                ++index;
+            } else if (!is_option(argument) && !(short_jobs && argument.rfind("-j", 0) == 0)) {
+                break;
+            }
         }
-        if (takes_value(argument)) {
-            ++index;
-        } else if (!is_option(argument) && argument.rfind("-j", 0) != 0) {
-            break;
-        }
-    }
+    };
+    scan(true);
+    if (!options.many) scan(false);
 }
 
 bool parse_jobs(const std::string& text, unsigned& jobs) {
