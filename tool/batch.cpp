@@ -57,12 +57,13 @@ struct identity {
     }
 };
 
-bool identify(const std::string& name, identity& id, std::uint64_t* size = nullptr) {
+// Whether `name` is a regular file, and which; `kind` gets what it is.
+bool identify(const std::string& name, identity& id, std::uint64_t* size = nullptr,
+              platform::file_kind* kind = nullptr) {
     platform::file_status status;
-    if (platform::status_of(name, status) || !status.identified ||
-        status.kind != platform::file_kind::regular) {
-        return false;
-    }
+    if (platform::status_of(name, status)) return false;
+    if (kind != nullptr) *kind = status.kind;
+    if (!status.identified || status.kind != platform::file_kind::regular) return false;
     id = {status.device, status.identity, status.identity_high};
     if (size != nullptr) *size += status.size;
     return true;
@@ -106,6 +107,10 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
         return false;
     }
     while (names.next(name)) {
+        identity id{};
+        platform::file_kind kind = platform::file_kind::missing;
+        const bool known = identify(name, id, &totals.bytes, &kind);
+        if (names.listed() && kind == platform::file_kind::directory) continue;
         ++totals.files;
         switch (place_of(name, place)) {
         case place_refusal::parent:
@@ -122,8 +127,7 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
         case place_refusal::none:
             break;
         }
-        identity id{};
-        if (identify(name, id, &totals.bytes)) inputs.push_back(id);
+        if (known) inputs.push_back(id);
         if (identify(output_name(options.output_folder, place), id)) outputs.push_back(id);
         places.push_back(place_key(place));
     }
@@ -154,7 +158,9 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
     while (names.next(name)) {
         if (place_of(name, place) != place_refusal::none) continue;
         identity id{};
-        const bool known = identify(name, id);
+        platform::file_kind kind = platform::file_kind::missing;
+        const bool known = identify(name, id, nullptr, &kind);
+        if (names.listed() && kind == platform::file_kind::directory) continue;
         if (known && holds(twice, id)) {
             const auto seen = std::find_if(first_of_file.begin(), first_of_file.end(),
                                            [&id](const auto& entry) { return entry.first == id; });
@@ -200,9 +206,11 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
 struct file_job {
     std::string input_name;
     output_place place;
+    bool listed = false;  // from a list, whose folders are passed over
     // Filled by the worker.
     bool done = false;
     bool converted = false;
+    bool passed_over = false;
     std::vector<std::string> messages;  // for standard error
     std::string status_line;
     std::uint64_t bytes = 0;
@@ -286,7 +294,13 @@ void worker::convert(file_job& job) {
     };
 
     input_file input(in_name);
-    if (input.error()) return fail(because("Can't open input file " + shown_name(in_name), input.error()));
+    if (input.error()) {
+        if (job.listed && input.error() == std::errc::is_a_directory) {
+            job.passed_over = true;
+            return;
+        }
+        return fail(because("Can't open input file " + shown_name(in_name), input.error()));
+    }
 
     if (const std::error_code error = open_folder(job.place.folders)) {
         return fail(because("Can't make the folder of output file " + shown_name(output), error));
@@ -365,7 +379,9 @@ void worker::convert(file_job& job) {
         fail("Can't remove temporary file " + shown_name(file.kept().left_behind));
     }
     job.converted = true;
-    job.status_line = "GenKWX: creating file [" + shown_name(status_name(file, output)) + "]";
+    if (!options_.quiet) {
+        job.status_line = "GenKWX: creating file [" + shown_name(status_name(file, output)) + "]";
+    }
 }
 
 // ---- The run --------------------------------------------------------------
@@ -515,7 +531,7 @@ int run_batch(const batch_options& options, name_list& names) {
             progress.clear();
         }
         for (const std::string& line : job->messages) complain(line);
-        if (!job->converted) all_converted = false;
+        if (!job->converted && !job->passed_over) all_converted = false;
         if (job->converted && !options.quiet && !output_lost &&
             platform::write_line(platform::standard_output, job->status_line)) {
             if (!platform::reader_has_left(platform::standard_output)) {
@@ -539,6 +555,7 @@ int run_batch(const batch_options& options, name_list& names) {
     while (!list_failed && !output_lost && names.next(name)) {
         auto job = std::make_unique<file_job>();
         job->input_name = name;
+        job->listed = names.listed();
         // Checked already: every name has a place.
         (void)place_of(name, job->place);
         std::unique_lock<std::mutex> hold(queue.lock);

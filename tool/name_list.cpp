@@ -188,15 +188,7 @@ bool name_list::next(std::string& name) {
         if (error_) return false;
         return next_given(name);
     }
-    // A list made by `find` names each folder before its files: the folder
-    // is passed over, its files being listed already.
-    while (next_listed(name)) {
-        platform::file_status status;
-        if (platform::status_of(name, status) || status.kind != platform::file_kind::directory) {
-            return true;
-        }
-    }
-    return false;
+    return next_listed(name);
 }
 
 bool name_list::next_listed(std::string& name) {

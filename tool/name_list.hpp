@@ -11,8 +11,8 @@
 // those of its folders (not of links to folders), each folder's names in
 // byte order, leaving out files whose names end in ".kwx" (the markup of
 // an earlier run beside its input) and, where patterns are given, files
-// whose own name matches none. A folder in a list is passed over: a list
-// made by `find` names its files already.
+// whose own name matches none. A folder in a list is not walked (a list made
+// by `find` names its files already): the run passes over it.
 
 #include <cstddef>
 #include <memory>
@@ -46,6 +46,8 @@ public:
     bool next(std::string& name);
     const std::error_code& error() const { return error_; }
     std::string failure() const;
+    // Whether the names come from a list, whose folders are passed over.
+    bool listed() const { return from_file_; }
 
 private:
     struct walked_folder {
