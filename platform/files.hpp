@@ -135,12 +135,14 @@ public:
                               file_status& status) const;
     // An existing regular file opened for writing, and reading where the
     // user may, nothing truncated. `follow_links` false: a link is refused
-    // (too_many_symbolic_link_levels) rather than followed; true: the
-    // system follows it with its own protections.
+    // (too_many_symbolic_link_levels) rather than followed, and the name
+    // opened as `>` would, a name gone meanwhile made an empty file of mode
+    // 0 (POSIX); true: the system follows it with its own protections.
     std::error_code open_for_writing(const std::string& base_name, bool follow_links,
                                      file_handle& file) const;
-    // Opened for writing, truncating (a device, FIFO or console).
-    std::error_code open_truncating(const std::string& base_name, file_handle& file) const;
+    // A device, FIFO or console opened for writing as `>` would, nothing
+    // truncated; a name gone meanwhile made an empty file of mode 0 (POSIX).
+    std::error_code open_directly(const std::string& base_name, file_handle& file) const;
     std::error_code remove(const std::string& base_name) const;
     // Whether the folder keeps every name put in it (append-only), so
     // that a temporary there could never be removed again.

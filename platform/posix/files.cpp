@@ -232,8 +232,12 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     // Without blocking on a FIFO that has no reader; only a regular file is
     // kept, and then it blocks as usual. Read too where the user may: the
     // old content may have to be copied aside.
+    // Its own name opened as `>` would (O_CREAT), so that the kernel's
+    // protections of other users' files in shared folders apply; a name
+    // gone meanwhile makes an empty file no one may use (mode 0), which the
+    // caller finds not to be what it looked up.
     const auto regular = [](const struct stat& st) { return S_ISREG(st.st_mode); };
-    const int own = follow_links ? 0 : O_NOFOLLOW;
+    const int own = follow_links ? 0 : O_NOFOLLOW | O_CREAT;
     std::error_code error = open_checked(handle_, base_name, O_RDWR | O_NONBLOCK | O_NOCTTY | own,
                                          0, file, regular, std::errc::invalid_argument);
     if (error == std::errc::permission_denied) {
@@ -248,9 +252,11 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return error;
 }
 
-std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+    // As `>` would, but never truncating: the name may lead to a regular
+    // file by now, which the caller then refuses untouched.
     return open_checked(
-        handle_, base_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file,
+        handle_, base_name, O_WRONLY | O_CREAT | O_NOCTTY, 0, file,
         [](const struct stat&) { return true; }, std::errc::invalid_argument);
 }
 

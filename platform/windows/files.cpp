@@ -255,12 +255,12 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return keep_if_disk_file(fd, file);
 }
 
-std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+    // Never truncating: the name may lead to a regular file by now, which
+    // the caller then refuses untouched.
     int fd = -1;
-    const std::error_code error =
-        calls.open((name_ + base_name).c_str(),
-                   _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE, &fd);
+    const std::error_code error = calls.open((name_ + base_name).c_str(),
+                                             _O_WRONLY | _O_BINARY | _O_NOINHERIT, 0, &fd);
     file = error ? no_file : fd;
     return error;
 }
