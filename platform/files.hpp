@@ -124,6 +124,12 @@ public:
     static std::error_code open(const std::string& folder, directory& made);
     // A second hold on the same folder.
     std::error_code duplicate(directory& copy) const;
+    // `folder` (empty or ending in a separator; absolute or relative to
+    // this one) opened by the system from here, with its protections.
+    std::error_code open_within(const std::string& folder, directory& made) const;
+    // The text of the symbolic link `base_name`; invalid_argument where it
+    // is no link, no_such_thing() where the system reads none.
+    std::error_code read_link(const std::string& base_name, std::string& target) const;
 
     bool is_open() const;
     file_handle handle() const { return handle_; }

@@ -301,41 +301,96 @@ std::error_code pending_output::open_direct() {
     return {};
 }
 
+namespace {
+
+// How many links a chain may have, as the kernels allow.
+constexpr int link_chain_limit = 40;
+
+// Where the chain of links from `base_name` in `folder` ends: the folder
+// that holds its last target, each opened by the system from the folder of
+// the link that names it, and the target's name in it.
+std::error_code end_of_links(folder_hold folder, std::string base_name, folder_hold& end_folder,
+                             std::string& end_name) {
+    for (int hop = 0; hop < link_chain_limit; ++hop) {
+        std::string target;
+        const std::error_code error = folder->read_link(base_name, target);
+        if (error == std::errc::invalid_argument) {
+            end_folder = std::move(folder);
+            end_name = std::move(base_name);
+            return {};
+        }
+        if (error) return error;
+        std::string within, last;
+        split_name(target, within, last);
+        if (last.empty() || last == "." || last == "..") {
+            return std::make_error_code(std::errc::is_a_directory);
+        }
+        if (!within.empty()) {
+            auto next = std::make_shared<directory>();
+            if (const std::error_code failed = folder->open_within(within, *next)) return failed;
+            folder = std::move(next);
+        }
+        base_name = std::move(last);
+    }
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
+}  // namespace
+
 std::error_code pending_output::open_existing() {
     // Opening it is also the test that the user may write it: a file its
     // owner made read-only stays protected, although its folder would let a
     // replacement in; and opened as `>` would, so that the kernel's
     // protection of other users' files in shared folders refuses what it
     // refuses `>`, before any strategy replaces the file. A link is
-    // followed by the system, with the protections it gives links in shared
-    // folders, never by a name this process resolved.
+    // followed by the system first, with the protections it gives links in
+    // shared folders, never by a name this process resolved alone.
     file_handle target_file = no_file;
     std::error_code error = open_found(*folder_, base_name_, status_, false, target_file);
     const bool link = error == std::errc::too_many_symbolic_link_levels;
     if (link) error = open_found(*folder_, base_name_, status_, true, target_file);
     if (error) return error;
     link_ = link;
+    folder_hold where = folder_;
+    std::string name = base_name_;
+    bool own_name = !link;
+    if (link) {
+        // The target replaced whole beside itself, as any file, where its
+        // folder is reached from the link's and its own name there opens
+        // the file the link opened; rewritten through the link otherwise.
+        folder_hold end_folder;
+        std::string end_name;
+        file_handle beside = no_file;
+        if (!end_of_links(folder_, base_name_, end_folder, end_name) &&
+            !open_found(*end_folder, end_name, status_, false, beside)) {
+            // Opened for reading only so far: nothing to report.
+            (void)platform::close(std::exchange(target_file, beside));
+            where = std::move(end_folder);
+            name = std::move(end_name);
+            own_name = true;
+        }
+    }
     file_in_place in_place(target_file);
     const file_status& status = status_;
 
     temporary_file temp;
     bool replace = false;
-    if (!temporary_file::create(*folder_, base_name_, temp)) {
+    if (!temporary_file::create(*where, name, temp)) {
         // Where the temporary did not get all the file has, it still
         // serves, as the source of a copy.
-        replace = !link && temp.rename_keeps(target_file, status);
+        replace = own_name && temp.rename_keeps(target_file, status);
     } else {
         directory temporary;
         error = directory::open(temporary_folder(), temporary);
-        if (!error) error = temporary_file::create(temporary, base_name_, temp);
+        if (!error) error = temporary_file::create(temporary, name, temp);
         if (error) return error;
     }
     if (replace) {
         strategy_ = std::make_unique<replace_by_rename>(std::move(temp), std::move(in_place),
-                                                        folder_, base_name_, status, waiting_);
+                                                        where, name, status, waiting_);
     } else {
         strategy_ = std::make_unique<rewrite_in_place>(std::move(temp), std::move(in_place),
-                                                       folder_, base_name_, waiting_);
+                                                       where, name, waiting_);
     }
     return {};
 }
@@ -349,8 +404,10 @@ std::error_code pending_output::open(bool replace) {
     std::error_code error;
     if (!exists_) {
         error = open_new();
-        // Something took the name since the lookup.
-        replaced_ = error == std::errc::file_exists;
+        // Something took the name since the lookup (a dangling link had it
+        // all along).
+        file_status now;
+        replaced_ = error == std::errc::file_exists && !folder_->status_of(base_name_, true, now);
         return error;
     }
     if (!replace) return std::make_error_code(std::errc::file_exists);

@@ -305,6 +305,10 @@ int convert(const run_options& options, const input_file& input, platform::outpu
     return finish_standard_output() ? 0 : 1;
 }
 
+// How often the output's name is looked up when it keeps leading elsewhere
+// by the time it is opened: enough for concurrent runs to settle.
+constexpr int output_lookups = 4;
+
 int run(int argc, char** argv, std::string& input_name) {
     complain("GenKWX 1.0 - plain text to KWX markup converter");
     if (argc <= 1) {
@@ -323,36 +327,40 @@ int run(int argc, char** argv, std::string& input_name) {
     }
 
     // The output's name is looked up once; every question below is asked
-    // of what that found.
+    // of what that found. Should the name lead elsewhere when it is opened
+    // (another run's output renamed over it), all of it is asked again.
     platform::output_file file;
-    const std::error_code found = options.to_file ? file.find(options.output_name)
-                                                  : std::error_code();
-    if (options.to_file && !found && file.exists() && is_standard_output(file.status())) {
-        options.to_file = false;
-    }
-    if (!options.to_file) {
-        if (refuse_standard_output(input, options.input_name)) return 1;
-        platform::set_binary_standard_output();
-        return convert(options, input, nullptr);
-    }
+    for (int attempt = 1;; ++attempt) {
+        const std::error_code found = options.to_file ? file.find(options.output_name)
+                                                      : std::error_code();
+        if (options.to_file && !found && file.exists() && is_standard_output(file.status())) {
+            options.to_file = false;
+        }
+        if (!options.to_file) {
+            if (refuse_standard_output(input, options.input_name)) return 1;
+            platform::set_binary_standard_output();
+            return convert(options, input, nullptr);
+        }
 
-    if (!found && file.exists()) {
-        if (!options.overwrite) {
-            complain("Error: output file already exists. Try to use --overwrite");
+        if (!found && file.exists()) {
+            if (!options.overwrite) {
+                complain("Error: output file already exists. Try to use --overwrite");
+                return 1;
+            }
+            if (is_input_file(input, file.status())) {
+                complain("Error: output file is the input file " + shown_name(options.input_name));
+                return 1;
+            }
+        }
+        file.when_waiting([&options] {
+            complain("Waiting for another program's lock on output file " +
+                     shown_name(options.output_name));
+        });
+        if (!found && !file.open(options.overwrite)) break;
+        if (found || !file.replaced() || attempt == output_lookups) {
+            complain("Can't open output file " + shown_name(options.output_name));
             return 1;
         }
-        if (is_input_file(input, file.status())) {
-            complain("Error: output file is the input file " + shown_name(options.input_name));
-            return 1;
-        }
-    }
-    file.when_waiting([&options] {
-        complain("Waiting for another program's lock on output file " +
-                 shown_name(options.output_name));
-    });
-    if (found || file.open(options.overwrite)) {
-        complain("Can't open output file " + shown_name(options.output_name));
-        return 1;
     }
     return convert(options, input, &file);
 }

@@ -171,11 +171,11 @@ constexpr int folder_search_flag = O_SEARCH;
 constexpr int folder_search_flag = 0;
 #endif
 
-int open_folder(const std::string& folder) {
+int open_folder(int at, const std::string& folder) {
     const char* name = folder.empty() ? "." : folder.c_str();
-    int fd = posix::open_retrying(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    int fd = posix::open_retrying(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
     if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
-        fd = posix::open_retrying(AT_FDCWD, name, folder_search_flag | O_DIRECTORY);
+        fd = posix::open_retrying(at, name, folder_search_flag | O_DIRECTORY);
     }
     return fd;
 }
@@ -184,12 +184,39 @@ int open_folder(const std::string& folder) {
 
 std::error_code directory::open(const std::string& folder, directory& made) {
     made.close();
-    const int fd = open_folder(folder);
+    const int fd = open_folder(AT_FDCWD, folder);
     if (fd < 0) return last_error();
     made.handle_ = fd;
     made.name_ = folder;
     made.held_ = true;
     return {};
+}
+
+std::error_code directory::open_within(const std::string& folder, directory& made) const {
+    made.close();
+    const int fd = open_folder(handle_, folder);
+    if (fd < 0) return last_error();
+    made.handle_ = fd;
+    // Its name for a person to read: the system goes by the handle.
+    made.name_ = !folder.empty() && folder[0] == '/' ? folder : name_ + folder;
+    made.held_ = true;
+    return {};
+}
+
+std::error_code directory::read_link(const std::string& base_name, std::string& target) const {
+    // Grown until the text fits; a link's text is bounded by the system.
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = calls.readlinkat(handle_, base_name.c_str(), &text[0], text.size());
+        if (n < 0) return last_error();
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            target = std::move(text);
+            return {};
+        }
+        if (text.size() >= 1u << 20) return std::make_error_code(std::errc::filename_too_long);
+        text.resize(text.size() * 2);
+    }
 }
 
 std::error_code directory::duplicate(directory& copy) const {

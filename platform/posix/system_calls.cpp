@@ -430,6 +430,7 @@ system_calls system_defaults() {
     c.poll = ::poll;
     c.realpath = ::realpath;
     c.faccessat = ::faccessat;
+    c.readlinkat = ::readlinkat;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;

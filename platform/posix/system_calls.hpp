@@ -49,6 +49,7 @@ struct system_calls {
     // The caller frees the answer.
     char* (*realpath)(const char* name, char* resolved);
     int (*faccessat)(int folder, const char* name, int mode, int flags);
+    ssize_t (*readlinkat)(int folder, const char* name, char* buffer, std::size_t size);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).

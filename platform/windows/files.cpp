@@ -196,6 +196,20 @@ std::error_code directory::open(const std::string& folder, directory& made) {
     return {};
 }
 
+std::error_code directory::open_within(const std::string& folder, directory& made) const {
+    // An absolute name (a drive, a root, a network share) stands alone.
+    const bool absolute = !folder.empty() && (folder[0] == '\\' || folder[0] == '/' ||
+                                              (folder.size() >= 2 && folder[1] == ':'));
+    return open(absolute ? folder : name_ + folder, made);
+}
+
+std::error_code directory::read_link(const std::string& /*base_name*/,
+                                     std::string& /*target*/) const {
+    // Windows' links are followed by the system alone: their targets are
+    // rewritten through them.
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 std::error_code directory::duplicate(directory& copy) const {
     copy.close();
     copy.name_ = name_;

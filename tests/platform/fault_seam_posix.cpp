@@ -103,6 +103,7 @@ seam::seam() {
     GENKWX_WRAP(fcntl, kind::any);
     GENKWX_WRAP(realpath, kind::any);
     GENKWX_WRAP(faccessat, kind::any);
+    GENKWX_WRAP(readlinkat, kind::any);
     GENKWX_WRAP_EXTRA(open_unnamed, 0);
     GENKWX_WRAP_EXTRA(link_open_file, 1);
     GENKWX_WRAP_EXTRA(can_link_open_file, 2);
