@@ -44,7 +44,10 @@ std::error_code open_checked_against(const directory& folder, const std::string&
     if (const std::error_code error = open(opened)) return error;
     file_status status;
     std::error_code error = status_of(opened, status);
-    if (!error && !same_file(status, found)) {
+    // A file made where the last one was removed may well get its number
+    // back: its kind and permissions tell it from the one found.
+    if (!error && (!same_file(status, found) || status.kind != found.kind ||
+                   (status.mode & 07777) != (found.mode & 07777))) {
         if (may_create && made_by_open(status)) {
             file_status named;
             if (!folder.status_of(base_name, false, named) && same_file(named, status)) {
