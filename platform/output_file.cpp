@@ -1,5 +1,8 @@
 #include "platform/output_file.hpp"
 
+#include "platform/file_in_place.hpp"
+#include "platform/rename_keeps.hpp"
+
 #include <utility>
 
 namespace genkwx::platform {
@@ -104,7 +107,7 @@ public:
           base_name_(base_name), status_(status), waiting_(waiting) {}
     file_handle handle() const override { return temp_.handle(); }
     std::error_code publish() override {
-        if (!temp_.rename_still_keeps(target_.handle(), status_)) {
+        if (!rename_still_keeps(temp_, target_.handle(), status_)) {
             in_place_ = true;
             return target_.prepare(temp_, folder_, base_name_, waiting_);
         }
@@ -214,7 +217,7 @@ std::error_code output_file::open_existing() {
     if (!temporary_file::create(directory_, base_name_, temp)) {
         // Where the temporary did not get all the file has, it still
         // serves, as the source of a copy.
-        replace = !link && temp.rename_keeps(target_file, status);
+        replace = !link && rename_keeps(temp, target_file, status);
     } else {
         directory temporary;
         error = directory::open(temporary_folder(), temporary);

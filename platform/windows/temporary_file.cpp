@@ -17,10 +17,9 @@
 namespace genkwx::platform {
 
 using windows::calls;
+using windows::share_all;
 
 namespace {
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A descriptor for a file made or opened with delete sharing.
 std::error_code open_shared(const std::string& name, DWORD access, DWORD disposition, int flags,
@@ -48,27 +47,6 @@ void close_quietly(file_handle& file) {
 bool already_there(const std::error_code& error) {
     return error == std::error_code(ERROR_FILE_EXISTS, std::system_category()) ||
            error == std::error_code(ERROR_ALREADY_EXISTS, std::system_category());
-}
-
-// Owner and access list of a file; the descriptor is freed with LocalFree.
-struct security {
-    PSID owner = nullptr;
-    PACL access = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    explicit security(HANDLE h) {
-        if (calls.security(h, &owner, &access, &descriptor)) descriptor = nullptr;
-    }
-    security(const security&) = delete;
-    security& operator=(const security&) = delete;
-    ~security() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
-    bool known() const { return descriptor != nullptr && owner != nullptr; }
-};
-
-bool same_access(const ACL* a, const ACL* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
 }
 
 }  // namespace
@@ -172,34 +150,6 @@ std::error_code temporary_file::remove() {
     name_.clear();
     removal_.disarm();
     return error;
-}
-
-bool temporary_file::rename_keeps(file_handle /*target_file*/, const file_status& status) {
-    if (status.kind != file_kind::regular || status.links != 1 || name_.empty()) return false;
-    const std::string target = folder_.name() + base_name_;
-    // A moved-in file keeps its own attributes, not these.
-    DWORD attributes = 0;
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ENCRYPTED |
-                       FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE |
-                       FILE_ATTRIBUTE_REPARSE_POINT;
-    if (calls.attributes(target.c_str(), &attributes) || (attributes & kept) != 0) return false;
-    // Owners live in security descriptors, which a new file gets from its
-    // folder and its creator: whether that came out as the original's.
-    HANDLE original = INVALID_HANDLE_VALUE;
-    if (calls.create_file(target.c_str(), READ_CONTROL, share_all, OPEN_EXISTING, 0, &original)) {
-        return false;
-    }
-    const security theirs(original);
-    calls.close_handle(original);
-    const security ours(reinterpret_cast<HANDLE>(_get_osfhandle(file_)));
-    return theirs.known() && ours.known() && EqualSid(theirs.owner, ours.owner) &&
-           same_access(theirs.access, ours.access);
-}
-
-bool temporary_file::rename_still_keeps(file_handle /*target_file*/,
-                                        const file_status& /*status*/) {
-    // Writing takes nothing that rename_keeps asked about.
-    return true;
 }
 
 }  // namespace genkwx::platform

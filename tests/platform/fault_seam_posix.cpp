@@ -77,6 +77,7 @@ const std::vector<std::pair<const char*, int>> extras = {
     {"rename without replacing", 6}, {"inode flags", 7},
     {"overwrites in place", 8},  {"listing attributes", 9}, {"reading an attribute", 10},
     {"setting an attribute", 11}, {"removing an attribute", 12}, {"sharing blocks", 13},
+    {"telling shared blocks", 14}, {"the preallocation mark", 15},
 };
 
 seam::seam() {
@@ -103,6 +104,7 @@ seam::seam() {
     GENKWX_WRAP(fcntl, kind::any);
     GENKWX_WRAP(realpath, kind::any);
     GENKWX_WRAP(faccessat, kind::any);
+    GENKWX_WRAP(free_room, kind::any);
     GENKWX_WRAP_EXTRA(open_unnamed, 0);
     GENKWX_WRAP_EXTRA(link_open_file, 1);
     GENKWX_WRAP_EXTRA(can_link_open_file, 2);
@@ -117,6 +119,8 @@ seam::seam() {
     GENKWX_WRAP_EXTRA(set_attribute, 11);
     GENKWX_WRAP_EXTRA(remove_attribute, 12);
     GENKWX_WRAP_EXTRA(clone_file, 13);
+    GENKWX_WRAP_EXTRA(shares_blocks, 14);
+    GENKWX_WRAP_EXTRA(preallocated, 15);
 }
 
 seam::~seam() {
