@@ -60,8 +60,10 @@ public:
         published_ = true;
         return {};
     }
-    std::error_code commit(kept_file&) override {
+    std::error_code commit(kept_file& kept) override {
         published_ = false;
+        // In place; a second name that publishing could not remove is told.
+        kept.left_behind = temp_.left_behind();
         return {};
     }
 

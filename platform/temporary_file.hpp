@@ -6,6 +6,7 @@
 // signal state; the operations below do what each step needs.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/owned_file.hpp"
 
 namespace genkwx::platform {
 
@@ -45,18 +47,21 @@ public:
     // bits for its owner alone, without a name where the system allows.
     // Refused in a folder that keeps what is put in it (append-only), from
     // which a temporary could not be removed.
-    static std::error_code create(const directory& folder, const std::string& base_name,
-                                  temporary_file& made);
+    [[nodiscard]] static std::error_code create(const directory& folder,
+                                                const std::string& base_name,
+                                                temporary_file& made);
     // For a new output `base_name`, with the bits a file created under that
     // name would get: without a name (no_such_thing() where the system or
     // file system has none), or named.
-    static std::error_code create_unnamed(const directory& folder, const std::string& base_name,
-                                          temporary_file& made);
-    static std::error_code create_named(const directory& folder, const std::string& base_name,
-                                        temporary_file& made);
+    [[nodiscard]] static std::error_code create_unnamed(const directory& folder,
+                                                        const std::string& base_name,
+                                                        temporary_file& made);
+    [[nodiscard]] static std::error_code create_named(const directory& folder,
+                                                      const std::string& base_name,
+                                                      temporary_file& made);
 
     // Open for reading and writing; no_file once closed.
-    file_handle handle() const { return file_; }
+    file_handle handle() const { return file_.get(); }
     // Where a person finds it: its folder and its name; empty while unnamed.
     std::string path() const;
     // The folder it is in, held open, and the output's name there.
@@ -66,21 +71,27 @@ public:
     // Gives an unnamed temporary a unique name in its folder, registered for
     // removal; done for a named one. A copy made for the purpose is on the
     // disk before this returns.
-    std::error_code give_name();
+    [[nodiscard]] std::error_code give_name();
 
     // Closes its file, reporting a write the system deferred; the name stays.
-    std::error_code close();
+    [[nodiscard]] std::error_code close();
 
     // Opens a named temporary again, for reading, after it was closed.
-    std::error_code reopen_for_reading();
+    [[nodiscard]] std::error_code reopen_for_reading();
 
     // Closes it and makes it appear as the output's name without replacing
-    // anything that has that name: complete there, or nothing there.
-    std::error_code publish();
+    // anything that has that name: complete there, or nothing there. Where
+    // that took a second name whose first could not be removed after,
+    // left_behind() says which: the output is in place all the same.
+    [[nodiscard]] std::error_code publish();
 
     // Closes it and moves it onto the output's name, replacing that file in
     // one step.
-    std::error_code replace();
+    [[nodiscard]] std::error_code replace();
+
+    // A name of this temporary that publish() could not remove; empty:
+    // none.
+    const std::string& left_behind() const { return left_behind_; }
 
     // Leaves it where it is, for good, without an allocation (its path was
     // taken before); closes it.
@@ -93,13 +104,26 @@ public:
     void discard() { (void)remove(); }
 
 private:
-    std::error_code start(const directory& folder, const std::string& base_name);
+    // Forgets what it held and holds `folder` for `base_name`.
+    [[nodiscard]] std::error_code start(const directory& folder, const std::string& base_name);
 
-    file_handle file_ = no_file;
+    owned_file file_;
     directory folder_;
     std::string base_name_;  // the output's own name in that folder
     std::string name_;       // its name in the folder; empty while it has none
     removal_on_interrupt removal_;
+    std::string left_behind_;
 };
+
+// Tries names for a temporary beside the output `base_name` until `attempt`
+// takes one (`taken`), or answers other than that the name exists.
+[[nodiscard]] std::error_code take_unique_name(
+    const std::string& base_name,
+    const std::function<std::error_code(const std::string&)>& attempt, std::string& taken);
+
+// Per system: a temporary's name from the output's (cut short) and its
+// unique part, and the number that tells this process from others.
+std::string temporary_name(const std::string& base, const std::string& unique);
+unsigned long process_number();
 
 }  // namespace genkwx::platform
