@@ -25,6 +25,9 @@ bool keeps_none(const std::error_code& error);
 // Out of room: the disk, a quota or a size limit.
 bool no_room(const std::error_code& error);
 
+// Something has the name already.
+bool already_exists(const std::error_code& error);
+
 // A refusal of hard links by a file system that has none.
 bool no_links(const std::error_code& error);
 

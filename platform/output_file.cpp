@@ -1,5 +1,8 @@
 #include "platform/output_file.hpp"
 
+#include "platform/file_in_place.hpp"
+#include "platform/rename_keeps.hpp"
+
 #include <utility>
 
 namespace genkwx::platform {
@@ -123,8 +126,12 @@ public:
         published_ = true;
         return {};
     }
+    // In place; a second name that publishing could not remove is told.
     // The name stays taken back on abandon until finish().
-    std::error_code commit(kept_file&) override { return {}; }
+    std::error_code commit(kept_file& kept) override {
+        kept.left_behind = temp_.left_behind();
+        return {};
+    }
     void finish() override { published_ = false; }
 
 private:
@@ -171,7 +178,7 @@ public:
           base_name_(std::move(base_name)), status_(status), waiting_(std::move(waiting)) {}
     file_handle handle() const override { return temp_.handle(); }
     std::error_code publish() override {
-        if (!temp_.rename_still_keeps(target_.handle(), status_)) {
+        if (!rename_still_keeps(temp_, target_.handle(), status_)) {
             in_place_ = true;
             return target_.prepare(temp_, *folder_, base_name_, waiting_);
         }
@@ -381,7 +388,7 @@ std::error_code pending_output::open_existing() {
     if (!temporary_file::create(*where, name, temp)) {
         // Where the temporary did not get all the file has, it still
         // serves, as the source of a copy.
-        replace = own_name && temp.rename_keeps(target_file, status);
+        replace = own_name && rename_keeps(temp, target_file, status);
     } else {
         directory temporary;
         error = directory::open(temporary_folder(), temporary);
@@ -392,6 +399,9 @@ std::error_code pending_output::open_existing() {
         strategy_ = std::make_unique<replace_by_rename>(std::move(temp), std::move(in_place),
                                                         where, name, status, waiting_);
     } else {
+        // Whether a rewrite can keep the promise for this file at all,
+        // asked before the first input byte is read.
+        if (const std::error_code refused = in_place.check(*where)) return refused;
         strategy_ = std::make_unique<rewrite_in_place>(std::move(temp), std::move(in_place),
                                                        where, name, waiting_);
     }

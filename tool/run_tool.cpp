@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
+#include "platform/refusals.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/shown_name.hpp"
 
@@ -230,6 +231,8 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
     if (const std::error_code error = file.publish()) {
         if (error == std::errc::file_exists) {
             complain("Error: output file already exists. Try to use --overwrite");
+        } else if (platform::is_refusal(error)) {
+            complain(write_failure(output_name) + ": " + error.message());
         } else {
             complain(write_failure(output_name));
         }
@@ -356,8 +359,15 @@ int run(int argc, char** argv, std::string& input_name) {
             complain("Waiting for another program's lock on output file " +
                      shown_name(options.output_name));
         });
-        if (!found && !file.open(options.overwrite)) break;
-        if (found || !file.replaced() || attempt == output_lookups) {
+        const std::error_code opened = found ? found : file.open(options.overwrite);
+        if (!opened) break;
+        if (platform::is_refusal(opened)) {
+            // No way of writing it could keep the promise: said before any
+            // conversion, with the reason.
+            complain(write_failure(options.output_name) + ": " + opened.message());
+            return 1;
+        }
+        if (!file.replaced() || attempt == output_lookups) {
             complain("Can't open output file " + shown_name(options.output_name));
             return 1;
         }
