@@ -9,7 +9,7 @@
 namespace genkwx::platform {
 
 // The error the last failed call left (errno / GetLastError).
-std::error_code last_error();
+[[nodiscard]] std::error_code last_error();
 
 // The system or the file system has no such call or no such thing: a way
 // to go around, not a failure (an unsupported operation, an ioctl the file

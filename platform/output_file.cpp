@@ -11,9 +11,9 @@ class pending_output::strategy {
 public:
     virtual ~strategy() = default;
     virtual file_handle handle() const = 0;
-    virtual std::error_code publish() = 0;
+    [[nodiscard]] virtual std::error_code publish() = 0;
     // Fills `kept` when a failure leaves a file for the user.
-    virtual std::error_code commit(kept_file& kept) = 0;
+    [[nodiscard]] virtual std::error_code commit(kept_file& kept) = 0;
     // After a commit: drops what would undo it. Destroying a strategy
     // undoes what it still can.
     virtual void finish() {}
@@ -24,7 +24,7 @@ using folder_hold = std::shared_ptr<const directory>;
 namespace {
 
 // What a name's open gives when it led elsewhere than at its lookup.
-std::error_code led_elsewhere() {
+[[nodiscard]] std::error_code led_elsewhere() {
     return std::make_error_code(std::errc::no_such_file_or_directory);
 }
 
@@ -39,7 +39,7 @@ bool made_by_open(const file_status& status) {
 // `found` at the lookup; an empty file the open made where the name had
 // gone is removed again, while the name still leads to it.
 template <typename Open>
-std::error_code open_checked_against(const directory& folder, const std::string& base_name,
+[[nodiscard]] std::error_code open_checked_against(const directory& folder, const std::string& base_name,
                                      const file_status& found, bool may_create, Open open,
                                      file_handle& file) {
     file = no_file;
@@ -71,7 +71,7 @@ std::error_code open_checked_against(const directory& folder, const std::string&
     return {};
 }
 
-std::error_code open_found(const directory& folder, const std::string& base_name,
+[[nodiscard]] std::error_code open_found(const directory& folder, const std::string& base_name,
                            const file_status& found, bool follow_links, file_handle& file) {
     return open_checked_against(
         folder, base_name, found, !follow_links,
@@ -86,7 +86,9 @@ class direct final : public pending_output::strategy {
 public:
     explicit direct(file_handle file) : file_(file) {}
     ~direct() override {
-        if (file_ != no_file) platform::close(file_);
+        // An abandoned run: what the device was given is reported by the
+        // failure that abandoned it.
+        if (file_ != no_file) (void)platform::close(file_);
     }
     file_handle handle() const override { return file_; }
     std::error_code publish() override {
@@ -319,7 +321,7 @@ constexpr int link_chain_limit = 40;
 // Where the chain of links from `base_name` in `folder` ends: the folder
 // that holds its last target, each opened by the system from the folder of
 // the link that names it, and the target's name in it.
-std::error_code end_of_links(folder_hold folder, std::string base_name, folder_hold& end_folder,
+[[nodiscard]] std::error_code end_of_links(folder_hold folder, std::string base_name, folder_hold& end_folder,
                              std::string& end_name) {
     for (int hop = 0; hop < link_chain_limit; ++hop) {
         std::string target;

@@ -28,7 +28,8 @@ namespace {
 // go through the console-aware writer like the status line; every name in
 // them passes through shown_name, which keeps the line one line.
 void complain(const std::string& line) {
-    platform::write_line(platform::standard_error, line);
+    // Standard error is where a failure would be told: nowhere left.
+    (void)platform::write_line(platform::standard_error, line);
 }
 
 // A reader that left early (`genkwx big.txt | head -1`) got what it wanted:
@@ -154,7 +155,8 @@ public:
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
     ~input_file() {
-        if (file_ != platform::no_file) platform::close(file_);
+        // Only read: its close has nothing to report.
+        if (file_ != platform::no_file) (void)platform::close(file_);
     }
     platform::file_handle handle() const { return file_; }
     std::uint64_t limit() const { return limit_; }
@@ -378,7 +380,8 @@ int run(int argc, char** argv, std::string& input_name) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-    platform::write_line(platform::standard_error, usage_text(program_name));
+    // As complain(): nowhere to tell a failure.
+    (void)platform::write_line(platform::standard_error, usage_text(program_name));
 }
 
 namespace {
@@ -389,7 +392,8 @@ constexpr char ended_abruptly_line[] = "Internal error: the run was ended abrupt
 
 template <std::size_t size>
 void write_fixed(const char (&line)[size]) {
-    platform::write_all(platform::standard_error, line, size - 1);
+    // The process's last words: nowhere to tell a failure.
+    (void)platform::write_all(platform::standard_error, line, size - 1);
 }
 
 // Whether the run-time's reason to end the process is a lack of memory: a

@@ -24,7 +24,8 @@ void give_what_the_target_has(int file, int like_file, const file_status& like) 
     if (calls.fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
         return;
     }
-    posix::copy_attributes(like_file, file);
+    // What it could not give, has_what_the_target_has finds missing.
+    (void)posix::copy_attributes(like_file, file);
     calls.fchmod(file, static_cast<mode_t>(like.mode & 07777));
 }
 
