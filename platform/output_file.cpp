@@ -39,9 +39,10 @@ bool made_by_open(const file_status& status) {
 // `found` at the lookup; an empty file the open made where the name had
 // gone is removed again, while the name still leads to it.
 template <typename Open>
-[[nodiscard]] std::error_code open_checked_against(const directory& folder, const std::string& base_name,
-                                     const file_status& found, bool may_create, Open open,
-                                     file_handle& file) {
+[[nodiscard]] std::error_code open_checked_against(const directory& folder,
+                                                   const std::string& base_name,
+                                                   const file_status& found, bool may_create,
+                                                   Open open, file_handle& file) {
     file = no_file;
     file_handle opened = no_file;
     if (const std::error_code error = open(opened)) return error;
@@ -72,7 +73,8 @@ template <typename Open>
 }
 
 [[nodiscard]] std::error_code open_found(const directory& folder, const std::string& base_name,
-                           const file_status& found, bool follow_links, file_handle& file) {
+                                         const file_status& found, bool follow_links,
+                                         file_handle& file) {
     return open_checked_against(
         folder, base_name, found, !follow_links,
         [&](file_handle& opened) {
@@ -321,8 +323,8 @@ constexpr int link_chain_limit = 40;
 // Where the chain of links from `base_name` in `folder` ends: the folder
 // that holds its last target, each opened by the system from the folder of
 // the link that names it, and the target's name in it.
-[[nodiscard]] std::error_code end_of_links(folder_hold folder, std::string base_name, folder_hold& end_folder,
-                             std::string& end_name) {
+[[nodiscard]] std::error_code end_of_links(folder_hold folder, std::string base_name,
+                                           folder_hold& end_folder, std::string& end_name) {
     for (int hop = 0; hop < link_chain_limit; ++hop) {
         std::string target;
         const std::error_code error = folder->read_link(base_name, target);
@@ -415,7 +417,9 @@ std::error_code pending_output::open(bool replace) {
     kept_ = kept_file();
     link_ = false;
     replaced_ = false;
-    if (!folder_ || !folder_->is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!folder_ || !folder_->is_open()) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
     std::error_code error;
     if (!exists_) {
         error = open_new();

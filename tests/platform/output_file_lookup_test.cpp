@@ -242,7 +242,8 @@ TEST(OutputFileLookup, LinkTargetIsReplacedWhole) {
         EXPECT_EQ(fs::read_symlink(scratch / "a/out").string(), c.link);
         // Nothing left beside the link or the target.
         const std::string target_folder = fs::path(c.target).parent_path().string();
-        EXPECT_EQ(list_folder(scratch / "a"), target_folder == scratch / "a" ? "out\ntarget\n" : "out\n");
+        const bool beside = target_folder == scratch / "a";
+        EXPECT_EQ(list_folder(scratch / "a"), beside ? "out\ntarget\n" : "out\n");
         if (target_folder != scratch / "a") {
             EXPECT_EQ(list_folder(target_folder), "target\n");
         }

@@ -739,6 +739,73 @@ TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
     EXPECT_EQ(entries(), "new.kwx\n");
 }
 
+// Every refusal that needs no markup comes before the first input byte is
+// read: with an input whose writer has not ended, the tool answers at once
+// rather than once the writer is done.
+TEST_F(Faults, RefusalsComeBeforeTheInputsWriterEnds) {
+    write_file(at("old.kwx"), "old");
+    const std::string too_long(256, 'n');
+    struct early_case {
+        const char* label;
+        bool overwrite;
+        std::string output;
+        std::string message;
+    };
+    const early_case cases[] = {
+        {"name too long", true, too_long, "Can't open output file " + too_long},
+        {"existing output", false, "old.kwx",
+         "Error: output file already exists. Try to use --overwrite"},
+        {"no such folder", true, "missing/out.kwx", "Can't open output file missing/out.kwx"},
+    };
+    for (const early_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {tool_path};
+        if (c.overwrite) arguments.push_back("--overwrite");
+        arguments.push_back("/dev/stdin");
+        arguments.push_back(c.output);
+        const std::vector<std::string> command = target_command(arguments);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int input[2], err[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(err[1], 2);
+            for (int fd : {input[0], input[1], err[0], err[1]}) ::close(fd);
+            if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(err[1]);
+        // The writer stays, silent, until the tool has ended or long enough
+        // has passed to show it waited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(input[1]);
+        if (!ended) ::waitpid(pid, &status, 0);
+        std::string messages;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+            messages.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(err[0]);
+        EXPECT_TRUE(ended) << "waited for the input's writer";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(messages, lines({banner, c.message}));
+        EXPECT_EQ(entries(), "old.kwx\n");
+    }
+}
+
 // A closed standard descriptor is held by a placeholder of the tool's own;
 // a name that reaches it names no file, rather than an empty input or a
 // sink for the markup.
