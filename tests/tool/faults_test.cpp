@@ -872,6 +872,45 @@ void unmount(const std::string& folder) {
 // Runs that rewrite one file in place at the same time take turns: the
 // file ends as one run's complete markup, whichever came last. On a tmpfs
 // where root can mount one, where copies are fast enough to overlap.
+// Runs that replace one output by renames over each other: each finds the
+// name led elsewhere now and then between its lookup and its open, and
+// looks again rather than failing. Every run succeeds; one's markup stays.
+TEST_F(Faults, ConcurrentReplacementsAllSucceed) {
+    constexpr int runs = 12;
+    constexpr int rounds = 10;
+    std::vector<std::string> markups;
+    std::string script = "for r in";
+    for (int r = 0; r < rounds; ++r) script += " " + std::to_string(r);
+    script += "; do for i in";
+    for (int i = 0; i < runs; ++i) {
+        const std::string text = "run " + std::to_string(i) + " {line}\n";
+        write_file(at("in" + std::to_string(i) + ".txt"), text);
+        markups.push_back(markup(text, false));
+        script += " " + std::to_string(i);
+    }
+    write_file(at("out.kwx"), "old");
+    script += "; do (\"$@\" --overwrite in$i.txt out.kwx >/dev/null 2>err$i || cat err$i) & "
+              "done; wait; done; rm -f err*";
+    std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
+    for (const auto& word : target_command({tool_path})) shell.push_back(word);
+    process_options options;
+    options.working_folder = folder.path();
+    options.host_program = true;
+    const auto result = run_process(shell, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "") << "runs failed";
+    const std::string out = read_file(at("out.kwx"));
+    EXPECT_TRUE(std::find(markups.begin(), markups.end(), out) != markups.end())
+        << out.size() << " bytes, nobody's markup";
+    std::vector<std::string> names;
+    for (int i = 0; i < runs; ++i) names.push_back("in" + std::to_string(i) + ".txt");
+    names.push_back("out.kwx");
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + "\n";
+    EXPECT_EQ(entries(), listed);
+}
+
 TEST_F(Faults, ConcurrentRewritesTakeTurns) {
     constexpr int runs = 20;
     const std::string where = at("fast");
