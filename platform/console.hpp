@@ -14,7 +14,7 @@ namespace genkwx::platform {
 // A Windows console gets the text through the console's wide call, converted
 // from the process's code page, so a name shows as it is whatever code page
 // the console uses; a file or pipe gets the narrow bytes unchanged.
-std::error_code write_line(file_handle stream, const std::string& line);
+[[nodiscard]] std::error_code write_line(file_handle stream, const std::string& line);
 
 // Whether `stream` is a pipe (or socket) whose reader has gone, as when
 // `| head -1` has read enough: nothing written there can arrive any more,

@@ -9,7 +9,7 @@
 namespace genkwx::platform {
 
 // The error the last failed call left (errno / GetLastError).
-std::error_code last_error();
+[[nodiscard]] std::error_code last_error();
 
 // The system or the file system has no such call or no such thing: a way
 // to go around, not a failure (an unsupported operation, an ioctl the file
@@ -24,6 +24,9 @@ bool keeps_none(const std::error_code& error);
 
 // Out of room: the disk, a quota or a size limit.
 bool no_room(const std::error_code& error);
+
+// Something has the name already.
+bool already_exists(const std::error_code& error);
 
 // A refusal of hard links by a file system that has none.
 bool no_links(const std::error_code& error);

@@ -78,15 +78,15 @@ inline bool same_file_elsewhere(const file_status& a, const file_status& b) {
 // Status of an open file / a named file (links followed). POSIX: the
 // placeholder put on a closed standard stream has none (EBADF), and no name
 // opens it, so that a name reaching it (/dev/stdin) names no file.
-std::error_code status_of(file_handle file, file_status& status);
-std::error_code status_of(const std::string& name, file_status& status);
+[[nodiscard]] std::error_code status_of(file_handle file, file_status& status);
+[[nodiscard]] std::error_code status_of(const std::string& name, file_status& status);
 
 // The same, asked of the file system itself rather than of what this side
 // keeps cached: FUSE (bindfs) and network file systems hold a file's size
 // and times for a while after it changed elsewhere. Where the system has no
 // way to ask past the cache, status_of's answer.
-std::error_code current_status_of(file_handle file, file_status& status);
-std::error_code current_status_of(const std::string& name, file_status& status);
+[[nodiscard]] std::error_code current_status_of(file_handle file, file_status& status);
+[[nodiscard]] std::error_code current_status_of(const std::string& name, file_status& status);
 
 // The file a chain of links ends at, for a person to read (never to open:
 // the name may lead elsewhere by then); `name` itself when it is no link or
@@ -119,12 +119,18 @@ public:
 
     // The folder of `name` (empty: the current one) opened; `base_name`
     // gets what follows its last separator, as given.
-    static std::error_code open_of(const std::string& name, directory& made,
+    [[nodiscard]] static std::error_code open_of(const std::string& name, directory& made,
                                    std::string& base_name);
     // `folder` itself: empty or ending in a separator.
-    static std::error_code open(const std::string& folder, directory& made);
+    [[nodiscard]] static std::error_code open(const std::string& folder, directory& made);
     // A second hold on the same folder.
-    std::error_code duplicate(directory& copy) const;
+    [[nodiscard]] std::error_code duplicate(directory& copy) const;
+    // `folder` (empty or ending in a separator; absolute or relative to
+    // this one) opened by the system from here, with its protections.
+    [[nodiscard]] std::error_code open_within(const std::string& folder, directory& made) const;
+    // The text of the symbolic link `base_name`; invalid_argument where it
+    // is no link, no_such_thing() where the system reads none.
+    [[nodiscard]] std::error_code read_link(const std::string& base_name, std::string& target) const;
     // The folder `base_name` in it opened, links followed; made first (as
     // mkdir would, for everyone the process's mask allows) where `make` and
     // nothing has the name.
@@ -140,17 +146,19 @@ public:
     const std::string& name() const { return name_; }
 
     // Status of `base_name` in it; `follow_links` false: a link's own.
-    std::error_code status_of(const std::string& base_name, bool follow_links,
+    [[nodiscard]] std::error_code status_of(const std::string& base_name, bool follow_links,
                               file_status& status) const;
     // An existing regular file opened for writing, and reading where the
     // user may, nothing truncated. `follow_links` false: a link is refused
-    // (too_many_symbolic_link_levels) rather than followed; true: the
-    // system follows it with its own protections.
-    std::error_code open_for_writing(const std::string& base_name, bool follow_links,
+    // (too_many_symbolic_link_levels) rather than followed, and the name
+    // opened as `>` would, a name gone meanwhile made an empty file of mode
+    // 0 (POSIX); true: the system follows it with its own protections.
+    [[nodiscard]] std::error_code open_for_writing(const std::string& base_name, bool follow_links,
                                      file_handle& file) const;
-    // Opened for writing, truncating (a device, FIFO or console).
-    std::error_code open_truncating(const std::string& base_name, file_handle& file) const;
-    std::error_code remove(const std::string& base_name) const;
+    // A device, FIFO or console opened for writing as `>` would, nothing
+    // truncated; a name gone meanwhile made an empty file of mode 0 (POSIX).
+    [[nodiscard]] std::error_code open_directly(const std::string& base_name, file_handle& file) const;
+    [[nodiscard]] std::error_code remove(const std::string& base_name) const;
     // Whether the folder keeps every name put in it (append-only), so
     // that a temporary there could never be removed again.
     bool is_append_only() const;
@@ -175,45 +183,45 @@ bool separates_names(char c);
 std::size_t root_length(const std::string& name);
 
 // Opens an existing file for reading in binary mode; a folder is no input.
-std::error_code open_for_reading(const std::string& name, file_handle& file);
+[[nodiscard]] std::error_code open_for_reading(const std::string& name, file_handle& file);
 
 // The system's folder for temporary files, with a separator at its end.
 std::string temporary_folder();
 
 // Makes sure that what was written to `file` is on the disk; done where the
 // file system has no such call.
-std::error_code flush_to_disk(file_handle file);
+[[nodiscard]] std::error_code flush_to_disk(file_handle file);
 
 // Gives the file the modification time `status` has (where it is known),
 // the access time left as it is.
-std::error_code set_modified(file_handle file, const file_status& status);
+[[nodiscard]] std::error_code set_modified(file_handle file, const file_status& status);
 
 // Sets the file position / cuts the file to `size` bytes.
-std::error_code seek(file_handle file, std::uint64_t offset);
-std::error_code set_size(file_handle file, std::uint64_t size);
+[[nodiscard]] std::error_code seek(file_handle file, std::uint64_t offset);
+[[nodiscard]] std::error_code set_size(file_handle file, std::uint64_t size);
 
 // Takes the room for `size` bytes on the disk without changing the file,
 // holes and shared blocks included, so that overwriting them cannot run out
 // of room; done only where the file system keeps a reservation through an
 // overwrite (not copy-on-write, not compressing, not FUSE). no_room() for a
 // lack of room; any other failure means the file system cannot say.
-std::error_code reserve(file_handle file, std::uint64_t size);
+[[nodiscard]] std::error_code reserve(file_handle file, std::uint64_t size);
 
 // Whether overwriting the file's blocks takes new room (copy-on-write,
 // compressing, a file system of another process): an error where the
 // system cannot tell, which the caller takes as a yes.
-std::error_code overwrite_needs_room(file_handle file, bool& needs_room);
+[[nodiscard]] std::error_code overwrite_needs_room(file_handle file, bool& needs_room);
 
 // Waits until no other process that asks the same is writing the file, and
 // keeps it so until the file is closed (Windows: locked against every
 // writer); calls `waiting` once first where another holds it. Done also
 // where the file system keeps no locks.
-std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting);
+[[nodiscard]] std::error_code lock_for_writing(file_handle file, const std::function<void()>& waiting);
 
 // `to` made to share all of `from`'s blocks (its bytes past `from`'s end
 // stay): a copy that takes no room, where the file system can
 // (no_such_thing() elsewhere).
-std::error_code share_content(file_handle from, file_handle to);
+[[nodiscard]] std::error_code share_content(file_handle from, file_handle to);
 
 // The first `size` bytes of `from` written over those of `to`, and no byte
 // past them; `reached` gets how far `to` may have changed. A hole in `from`
@@ -221,17 +229,17 @@ std::error_code share_content(file_handle from, file_handle to);
 // zeros there (at or past `to_size`), and made a hole in `to` (or zeros
 // where it cannot be) elsewhere, so that the copy needs no more room than
 // the file it copies.
-std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size,
+[[nodiscard]] std::error_code copy_content(file_handle from, file_handle to, std::uint64_t size,
                              std::uint64_t to_size, std::uint64_t& reached);
 
 // The first run of data in `file` at or after `offset`: [start, end). No data
 // left: start == end == the file's end as the system sees it. Where the
 // system cannot tell holes, all of it is data.
-std::error_code next_data(file_handle file, std::uint64_t offset, std::uint64_t& start,
+[[nodiscard]] std::error_code next_data(file_handle file, std::uint64_t offset, std::uint64_t& start,
                           std::uint64_t& end);
 
 // The range made a hole, the size kept; no_such_thing() where it cannot.
-std::error_code punch_hole(file_handle file, std::uint64_t offset, std::uint64_t length);
+[[nodiscard]] std::error_code punch_hole(file_handle file, std::uint64_t offset, std::uint64_t length);
 
 // What writing into a file makes the system take from it (set-id bits,
 // capabilities): read before, given back after.
@@ -241,19 +249,19 @@ struct privileges {
     std::string capability;  // empty: none
 };
 privileges privileges_of(file_handle file);
-std::error_code restore_privileges(file_handle file, const privileges& saved);
+[[nodiscard]] std::error_code restore_privileges(file_handle file, const privileges& saved);
 
 // Reads up to `size` bytes; `count` 0 at the end.
-std::error_code read(file_handle file, char* buffer, std::size_t size, std::size_t& count);
+[[nodiscard]] std::error_code read(file_handle file, char* buffer, std::size_t size, std::size_t& count);
 
 // Writes all bytes, or reports why not.
-std::error_code write_all(file_handle file, const char* bytes, std::size_t size);
+[[nodiscard]] std::error_code write_all(file_handle file, const char* bytes, std::size_t size);
 
 // Writes all bytes at `offset`, leaving the file position as it was.
-std::error_code write_all_at(file_handle file, const char* bytes, std::size_t size,
+[[nodiscard]] std::error_code write_all_at(file_handle file, const char* bytes, std::size_t size,
                              std::uint64_t offset);
 
 // Closes; an error when the close reports one (such as a deferred write).
-std::error_code close(file_handle file);
+[[nodiscard]] std::error_code close(file_handle file);
 
 }  // namespace genkwx::platform

@@ -8,11 +8,13 @@
 // file that holds it (or the markup, where room was reserved) is kept and
 // named.
 //
-// One object owns all of it: the output's folder held open, the name's last
-// component as given (every byte but the separator its own), the temporary,
-// the file rewritten in place, its lock and the copy of its old content.
-// Every file action goes through the open folder; the name is looked up
-// once, and the file found is what the run writes.
+// The output's folder is held open once (output_folder); each output name
+// in it is a pending_output that owns the rest: the name's last component as
+// given (every byte but the separator its own), the temporary, the file
+// rewritten in place, its lock and the copy of its old content. Every file
+// action goes through the open folder; the name is looked up once, and the
+// file found is what the run writes: a name that leads elsewhere when it is
+// opened is looked up again.
 //
 // Each strategy is a private class of its own:
 // - a new file: written without a name and linked in at the end where the
@@ -31,7 +33,8 @@
 //   the first old byte is overwritten. A symbolic link is opened by its own
 //   name, the system following it with its own protections, and its target
 //   rewritten in place;
-// - devices, FIFOs and consoles: written directly.
+// - devices, FIFOs and consoles: written directly, once what opened is
+//   known to be what was found, never truncated.
 
 #include <functional>
 #include <memory>
@@ -43,28 +46,53 @@
 
 namespace genkwx::platform {
 
-class output_file {
+// The folder that outputs go to, opened once; every pending output made
+// from it shares the hold, and outlives it safely. Copies share the hold.
+class output_folder {
 public:
-    output_file();
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
-    ~output_file();
+    // The folder of `name` opened; `base_name` gets its last component, as
+    // given ("." for a name that ends in a separator).
+    [[nodiscard]] static std::error_code open_of(const std::string& name, output_folder& made,
+                                                 std::string& base_name);
+    // `folder` itself: empty or ending in a separator.
+    [[nodiscard]] static std::error_code open(const std::string& folder, output_folder& made);
+    // A folder already open, taken over.
+    static output_folder of(directory&& folder);
 
-    // Opens the folder of `name` and looks its last component up, links
-    // followed: the one lookup that both the refusal without --overwrite and
-    // the choice of a strategy rest on. Whether the user may read it does
-    // not matter.
-    [[nodiscard]] std::error_code find(const std::string& name);
-    // The same for `base_name` (one name, no separator) in a folder already
-    // open, which stays the caller's.
-    [[nodiscard]] std::error_code find_in(const directory& folder, const std::string& base_name);
+    bool is_open() const { return directory_ != nullptr; }
+    const std::shared_ptr<const directory>& shared() const { return directory_; }
+
+private:
+    std::shared_ptr<const directory> directory_;
+};
+
+// One output name in an output folder, its phases the API, in order:
+// find, open, (write to) handle, publish, commit, finish. Each object is
+// used by one thread at a time; many may be pending in one folder at once.
+class pending_output {
+public:
+    pending_output();
+    pending_output(pending_output&&) noexcept;
+    pending_output& operator=(pending_output&&) noexcept;
+    pending_output(const pending_output&) = delete;
+    pending_output& operator=(const pending_output&) = delete;
+    ~pending_output();
+
+    // Looks `base_name` up in `folder`, links followed: the one lookup that
+    // both the refusal without --overwrite and the choice of a strategy rest
+    // on. Whether the user may read it does not matter. A name too long for
+    // the folder is refused here, before any input is read.
+    [[nodiscard]] std::error_code find(const output_folder& folder, const std::string& base_name);
     // After find(): whether something has the name, and its status.
     bool exists() const { return exists_; }
     const file_status& status() const { return status_; }
 
     // Chooses the strategy and opens what it writes into. `replace` allows
-    // an existing file to be replaced; file_exists() without it.
+    // an existing file to be replaced; file_exists() without it. Opens only
+    // what find() found: where the name led elsewhere meanwhile, fails and
+    // replaced() tells so, and the caller looks again with find().
     [[nodiscard]] std::error_code open(bool replace);
+    bool replaced() const { return replaced_; }
 
     // After open(): whether the name was a symbolic link, its target
     // rewritten.
@@ -83,29 +111,60 @@ public:
     [[nodiscard]] std::error_code publish();
 
     // Puts the markup in place. On failure everything is as it was, unless
-    // kept() names a file.
+    // kept() names a file. On success what would undo it is kept until
+    // finish() or abandon().
     [[nodiscard]] std::error_code commit();
+
+    // Drops what would undo the commit: the markup stays.
+    void finish();
+
+    // Removes whatever this run created; after commit(), takes a new
+    // output's name back where it still leads to the markup (a replaced or
+    // rewritten file has no way back: its strategy drops the old content
+    // at commit).
+    void abandon();
 
     // A file left for the user by a failed copy into an existing file.
     const kept_file& kept() const { return kept_; }
 
-    // Removes whatever this run created.
-    void abandon();
-
     class strategy;
 
 private:
-    std::error_code open_new();
-    std::error_code open_existing();
+    [[nodiscard]] std::error_code open_new();
+    [[nodiscard]] std::error_code open_existing();
+    [[nodiscard]] std::error_code open_direct();
 
-    directory directory_;
+    std::shared_ptr<const directory> folder_;
     std::string base_name_;
     file_status status_;
     bool exists_ = false;
     bool link_ = false;
+    bool replaced_ = false;
     std::unique_ptr<strategy> strategy_;
     kept_file kept_;
     std::function<void()> waiting_;
+};
+
+// The one-output case: a name's folder opened and its pending output, as a
+// run with one output file uses them. commit() also finishes.
+class output_file {
+public:
+    [[nodiscard]] std::error_code find(const std::string& name);
+    bool exists() const { return pending_.exists(); }
+    const file_status& status() const { return pending_.status(); }
+    [[nodiscard]] std::error_code open(bool replace) { return pending_.open(replace); }
+    bool replaced() const { return pending_.replaced(); }
+    bool is_link() const { return pending_.is_link(); }
+    void when_waiting(std::function<void()> waiting) { pending_.when_waiting(std::move(waiting)); }
+    file_handle handle() const { return pending_.handle(); }
+    [[nodiscard]] std::error_code publish() { return pending_.publish(); }
+    [[nodiscard]] std::error_code commit();
+    const kept_file& kept() const { return pending_.kept(); }
+    void abandon() { pending_.abandon(); }
+
+private:
+    output_folder folder_;
+    pending_output pending_;
 };
 
 }  // namespace genkwx::platform

@@ -20,6 +20,7 @@
 #include "platform/interrupts.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
+#include "platform/refusals.hpp"
 #include "tool/input_file.hpp"
 #include "tool/output_names.hpp"
 #include "tool/reason.hpp"
@@ -230,7 +231,7 @@ private:
 
     std::error_code open_folder(const std::vector<std::string>& folders);
     bool write_markup(platform::file_handle file, bool all);
-    std::string status_name(const platform::output_file& file, const std::string& output);
+    std::string status_name(const platform::pending_output& file, const std::string& output);
 
     const batch_options& options_;
     const platform::directory& root_;
@@ -239,7 +240,7 @@ private:
     std::string markup_;
     std::error_code write_error_;
     std::vector<std::string> folders_;
-    platform::directory folder_;
+    platform::output_folder folder_;
     bool folder_open_ = false;
     std::string resolved_folder_of_;
     std::string resolved_folder_;
@@ -255,7 +256,7 @@ std::error_code worker::open_folder(const std::vector<std::string>& folders) {
         if (const std::error_code error = at.open_subfolder(part, true, next)) return error;
         at = std::move(next);
     }
-    folder_ = std::move(at);
+    folder_ = platform::output_folder::of(std::move(at));
     folders_ = folders;
     folder_open_ = true;
     return {};
@@ -272,7 +273,7 @@ bool worker::write_markup(platform::file_handle file, bool all) {
 
 // As the single-file form names the file written: a link's target, the
 // folder as the system resolved it. The resolution is asked once a folder.
-std::string worker::status_name(const platform::output_file& file, const std::string& output) {
+std::string worker::status_name(const platform::pending_output& file, const std::string& output) {
     const std::string written = file.is_link() ? platform::link_target(output) : output;
     std::string folder, last;
     platform::split_name(written, folder, last);
@@ -305,23 +306,32 @@ void worker::convert(file_job& job) {
     if (const std::error_code error = open_folder(job.place.folders)) {
         return fail(because("Can't make the folder of output file " + shown_name(output), error));
     }
-    platform::output_file file;
-    if (const std::error_code error = file.find_in(folder_, job.place.base_name)) {
-        return fail(because("Can't open output file " + shown_name(output), error));
-    }
-    if (file.exists()) {
-        if (is_input_file(input, file.status())) {
-            return fail("Error: output file " + shown_name(output) + " is the input file " +
-                        shown_name(in_name));
+    // Looked up again should the name lead elsewhere by the time it is
+    // opened (another run's output renamed over it).
+    platform::pending_output file;
+    for (int attempt = 1;; ++attempt) {
+        if (const std::error_code error = file.find(folder_, job.place.base_name)) {
+            return fail(because("Can't open output file " + shown_name(output), error));
         }
-        if (!options_.overwrite) return exists();
-    }
-    file.when_waiting([&output] {
-        complain("Waiting for another program's lock on output file " + shown_name(output));
-    });
-    if (const std::error_code error = file.open(options_.overwrite)) {
-        if (error == std::errc::file_exists) return exists();
-        return fail(because("Can't open output file " + shown_name(output), error));
+        if (file.exists()) {
+            if (is_input_file(input, file.status())) {
+                return fail("Error: output file " + shown_name(output) + " is the input file " +
+                            shown_name(in_name));
+            }
+            if (!options_.overwrite) return exists();
+        }
+        file.when_waiting([&output] {
+            complain("Waiting for another program's lock on output file " + shown_name(output));
+        });
+        const std::error_code opened = file.open(options_.overwrite);
+        if (!opened) break;
+        if (opened == std::errc::file_exists) return exists();
+        if (platform::is_refusal(opened)) {
+            return fail(because("Can't write output file " + shown_name(output), opened));
+        }
+        if (!file.replaced() || attempt == output_lookups) {
+            return fail(because("Can't open output file " + shown_name(output), opened));
+        }
     }
 
     // The text in large reads, no further than the input's size at open.
@@ -375,6 +385,7 @@ void worker::convert(file_job& job) {
         }
         return fail(line);
     }
+    file.finish();
     if (!file.kept().left_behind.empty()) {
         fail("Can't remove temporary file " + shown_name(file.kept().left_behind));
     }

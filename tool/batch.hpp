@@ -18,6 +18,11 @@ struct batch_options {
     std::string output_folder;
 };
 
+// How often an output's name is looked up when it keeps leading elsewhere
+// by the time it is opened: enough for concurrent runs to settle. Both
+// forms use it.
+constexpr int output_lookups = 4;
+
 // Converts every name of `names`; returns the exit status: 0 when every
 // file was converted.
 int run_batch(const batch_options& options, name_list& names);

@@ -18,6 +18,7 @@
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
 #include "tool/batch.hpp"
+#include "platform/refusals.hpp"
 #include "tool/file_streams.hpp"
 #include "tool/input_file.hpp"
 #include "tool/name_list.hpp"
@@ -32,7 +33,8 @@ namespace {
 // go through the console-aware writer like the status line; every name in
 // them passes through shown_name, which keeps the line one line.
 void complain(const std::string& line) {
-    platform::write_line(platform::standard_error, line);
+    // Standard error is where a failure would be told: nowhere left.
+    (void)platform::write_line(platform::standard_error, line);
 }
 
 // A reader that left early (`genkwx big.txt | head -1`) got what it wanted:
@@ -310,6 +312,8 @@ bool finish_file(platform::output_file& file, const std::string& output_name, bo
     if (const std::error_code error = file.publish()) {
         if (error == std::errc::file_exists) {
             complain("Error: output file already exists. Try to use --overwrite");
+        } else if (platform::is_refusal(error)) {
+            complain(write_failure(output_name) + ": " + error.message());
         } else {
             complain(write_failure(output_name));
         }
@@ -427,36 +431,47 @@ int run(int argc, char** argv, std::string& input_name) {
     }
 
     // The output's name is looked up once; every question below is asked
-    // of what that found.
+    // of what that found. Should the name lead elsewhere when it is opened
+    // (another run's output renamed over it), all of it is asked again.
     platform::output_file file;
-    const std::error_code found = options.to_file ? file.find(options.output_name)
-                                                  : std::error_code();
-    if (options.to_file && !found && file.exists() && is_standard_output(file.status())) {
-        options.to_file = false;
-    }
-    if (!options.to_file) {
-        if (refuse_standard_output(input, options.input_name)) return 1;
-        platform::set_binary_standard_output();
-        return convert(options, input, nullptr);
-    }
+    for (int attempt = 1;; ++attempt) {
+        const std::error_code found = options.to_file ? file.find(options.output_name)
+                                                      : std::error_code();
+        if (options.to_file && !found && file.exists() && is_standard_output(file.status())) {
+            options.to_file = false;
+        }
+        if (!options.to_file) {
+            if (refuse_standard_output(input, options.input_name)) return 1;
+            platform::set_binary_standard_output();
+            return convert(options, input, nullptr);
+        }
 
-    if (!found && file.exists()) {
-        if (!options.overwrite) {
-            complain("Error: output file already exists. Try to use --overwrite");
+        if (!found && file.exists()) {
+            if (!options.overwrite) {
+                complain("Error: output file already exists. Try to use --overwrite");
+                return 1;
+            }
+            if (is_input_file(input, file.status())) {
+                complain("Error: output file is the input file " + shown_name(options.input_name));
+                return 1;
+            }
+        }
+        file.when_waiting([&options] {
+            complain("Waiting for another program's lock on output file " +
+                     shown_name(options.output_name));
+        });
+        const std::error_code opened = found ? found : file.open(options.overwrite);
+        if (!opened) break;
+        if (platform::is_refusal(opened)) {
+            // No way of writing it could keep the promise: said before any
+            // conversion, with the reason.
+            complain(write_failure(options.output_name) + ": " + opened.message());
             return 1;
         }
-        if (is_input_file(input, file.status())) {
-            complain("Error: output file is the input file " + shown_name(options.input_name));
+        if (!file.replaced() || attempt == output_lookups) {
+            complain("Can't open output file " + shown_name(options.output_name));
             return 1;
         }
-    }
-    file.when_waiting([&options] {
-        complain("Waiting for another program's lock on output file " +
-                 shown_name(options.output_name));
-    });
-    if (found || file.open(options.overwrite)) {
-        complain("Can't open output file " + shown_name(options.output_name));
-        return 1;
     }
     return convert(options, input, &file);
 }
@@ -464,7 +479,8 @@ int run(int argc, char** argv, std::string& input_name) {
 }  // namespace
 
 void print_usage(const char* program_name) {
-    platform::write_line(platform::standard_error, usage_text(program_name));
+    // As complain(): nowhere to tell a failure.
+    (void)platform::write_line(platform::standard_error, usage_text(program_name));
 }
 
 namespace {
@@ -475,7 +491,8 @@ constexpr char ended_abruptly_line[] = "Internal error: the run was ended abrupt
 
 template <std::size_t size>
 void write_fixed(const char (&line)[size]) {
-    platform::write_all(platform::standard_error, line, size - 1);
+    // The process's last words: nowhere to tell a failure.
+    (void)platform::write_all(platform::standard_error, line, size - 1);
 }
 
 // Whether the run-time's reason to end the process is a lack of memory: a

@@ -30,6 +30,10 @@ bool no_room(const std::error_code& error) {
     return e == ENOSPC || e == EFBIG || e == EDQUOT;
 }
 
+bool already_exists(const std::error_code& error) {
+    return error.category() == std::system_category() && error.value() == EEXIST;
+}
+
 bool no_links(const std::error_code& error) {
     // FAT and many FUSE file systems answer EPERM.
     return no_such_thing(error) ||

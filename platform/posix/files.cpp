@@ -172,11 +172,11 @@ constexpr int folder_search_flag = O_SEARCH;
 constexpr int folder_search_flag = 0;
 #endif
 
-int open_folder(const std::string& folder) {
+int open_folder(int at, const std::string& folder) {
     const char* name = folder.empty() ? "." : folder.c_str();
-    int fd = posix::open_retrying(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    int fd = posix::open_retrying(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
     if (fd < 0 && errno == EACCES && folder_search_flag != 0) {
-        fd = posix::open_retrying(AT_FDCWD, name, folder_search_flag | O_DIRECTORY);
+        fd = posix::open_retrying(at, name, folder_search_flag | O_DIRECTORY);
     }
     return fd;
 }
@@ -185,12 +185,39 @@ int open_folder(const std::string& folder) {
 
 std::error_code directory::open(const std::string& folder, directory& made) {
     made.close();
-    const int fd = open_folder(folder);
+    const int fd = open_folder(AT_FDCWD, folder);
     if (fd < 0) return last_error();
     made.handle_ = fd;
     made.name_ = folder;
     made.held_ = true;
     return {};
+}
+
+std::error_code directory::open_within(const std::string& folder, directory& made) const {
+    made.close();
+    const int fd = open_folder(handle_, folder);
+    if (fd < 0) return last_error();
+    made.handle_ = fd;
+    // Its name for a person to read: the system goes by the handle.
+    made.name_ = !folder.empty() && folder[0] == '/' ? folder : name_ + folder;
+    made.held_ = true;
+    return {};
+}
+
+std::error_code directory::read_link(const std::string& base_name, std::string& target) const {
+    // Grown until the text fits; a link's text is bounded by the system.
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = calls.readlinkat(handle_, base_name.c_str(), &text[0], text.size());
+        if (n < 0) return last_error();
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            target = std::move(text);
+            return {};
+        }
+        if (text.size() >= 1u << 20) return std::make_error_code(std::errc::filename_too_long);
+        text.resize(text.size() * 2);
+    }
 }
 
 std::error_code directory::duplicate(directory& copy) const {
@@ -281,8 +308,12 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     // Without blocking on a FIFO that has no reader; only a regular file is
     // kept, and then it blocks as usual. Read too where the user may: the
     // old content may have to be copied aside.
+    // Its own name opened as `>` would (O_CREAT), so that the kernel's
+    // protections of other users' files in shared folders apply; a name
+    // gone meanwhile makes an empty file no one may use (mode 0), which the
+    // caller finds not to be what it looked up.
     const auto regular = [](const struct stat& st) { return S_ISREG(st.st_mode); };
-    const int own = follow_links ? 0 : O_NOFOLLOW;
+    const int own = follow_links ? 0 : O_NOFOLLOW | O_CREAT;
     std::error_code error = open_checked(handle_, base_name, O_RDWR | O_NONBLOCK | O_NOCTTY | own,
                                          0, file, regular, std::errc::invalid_argument);
     if (error == std::errc::permission_denied) {
@@ -297,9 +328,11 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return error;
 }
 
-std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+    // As `>` would, but never truncating: the name may lead to a regular
+    // file by now, which the caller then refuses untouched.
     return open_checked(
-        handle_, base_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file,
+        handle_, base_name, O_WRONLY | O_CREAT | O_NOCTTY, 0, file,
         [](const struct stat&) { return true; }, std::errc::invalid_argument);
 }
 

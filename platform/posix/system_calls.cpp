@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/errors.hpp"
@@ -25,7 +28,12 @@
 #if GENKWX_HAVE_FLISTXATTR || GENKWX_HAVE_FLISTXATTR_OPTIONS
 #include <sys/xattr.h>
 #endif
-#if GENKWX_HAVE_FS_IOC_GETFLAGS || GENKWX_HAVE_FICLONE
+#if GENKWX_HAVE_FS_IOC_GETFLAGS || GENKWX_HAVE_FICLONE || GENKWX_HAVE_FS_IOC_FSGETXATTR
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#if GENKWX_HAVE_FIEMAP
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
@@ -388,6 +396,56 @@ int punch_hole(int file, off_t offset, off_t length) {
 #endif
 }
 
+int free_room(int file, unsigned long long* room) {
+    struct statvfs st;
+    if (::fstatvfs(file, &st) != 0) return -1;
+    *room = static_cast<unsigned long long>(st.f_bavail) *
+            static_cast<unsigned long long>(st.f_frsize);
+    return 0;
+}
+
+int shares_blocks(int file) {
+#if GENKWX_HAVE_FIEMAP
+    // The extents in batches, from the start to the last one.
+    constexpr unsigned batch = 64;
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) +
+                                                batch * sizeof(struct fiemap_extent)];
+    std::uint64_t at = 0;
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        auto* map = reinterpret_cast<struct fiemap*>(buffer);
+        map->fm_start = at;
+        map->fm_length = FIEMAP_MAX_OFFSET - at;
+        map->fm_extent_count = batch;
+        if (::ioctl(file, ioctl_request(&::ioctl, FS_IOC_FIEMAP), map) != 0) return -1;
+        if (map->fm_mapped_extents == 0) return 0;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            if ((e.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return 1;
+            if ((e.fe_flags & FIEMAP_EXTENT_LAST) != 0) return 0;
+            at = e.fe_logical + e.fe_length;
+        }
+    }
+#else
+    (void)file;
+    return not_built();
+#endif
+}
+
+int preallocated(int file, int clear) {
+#if GENKWX_HAVE_FS_IOC_FSGETXATTR
+    struct fsxattr attributes{};
+    if (::ioctl(file, ioctl_request(&::ioctl, FS_IOC_FSGETXATTR), &attributes) != 0) return -1;
+    const bool marked = (attributes.fsx_xflags & FS_XFLAG_PREALLOC) != 0;
+    if (clear == 0 || !marked) return clear == 0 && marked ? 1 : 0;
+    attributes.fsx_xflags &= ~static_cast<decltype(attributes.fsx_xflags)>(FS_XFLAG_PREALLOC);
+    return ::ioctl(file, ioctl_request(&::ioctl, FS_IOC_FSSETXATTR), &attributes) != 0 ? -1 : 0;
+#else
+    (void)file, (void)clear;
+    return not_built();
+#endif
+}
+
 }  // namespace
 
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
@@ -430,6 +488,7 @@ system_calls system_defaults() {
     c.poll = ::poll;
     c.realpath = ::realpath;
     c.faccessat = ::faccessat;
+    c.readlinkat = ::readlinkat;
     c.open_unnamed = open_unnamed;
     c.link_open_file = link_open_file;
     c.can_link_open_file = can_link_open_file;
@@ -445,6 +504,9 @@ system_calls system_defaults() {
     c.inode_flags = inode_flags;
     c.status_afresh = status_afresh;
     c.punch_hole = punch_hole;
+    c.free_room = free_room;
+    c.shares_blocks = shares_blocks;
+    c.preallocated = preallocated;
     return c;
 }
 

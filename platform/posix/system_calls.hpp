@@ -49,6 +49,10 @@ struct system_calls {
     // The caller frees the answer.
     char* (*realpath)(const char* name, char* resolved);
     int (*faccessat)(int folder, const char* name, int mode, int flags);
+    ssize_t (*readlinkat)(int folder, const char* name, char* buffer, std::size_t size);
+    // The room free to an unprivileged process on the file's file system,
+    // in bytes (fstatvfs: f_bavail blocks of f_frsize).
+    int (*free_room)(int file, unsigned long long* room);
 
     // ---- Extras ----
     // An unnamed file in the folder (Linux O_TMPFILE).
@@ -91,6 +95,13 @@ struct system_calls {
     int (*status_afresh)(int file, const char* name, struct stat* status);
     // The range made a hole again, the size kept (Linux FALLOC_FL_PUNCH_HOLE).
     int (*punch_hole)(int file, off_t offset, off_t length);
+    // 1 where some of the file's blocks are shared with another file, 0
+    // where none are (Linux FIEMAP's shared flag).
+    int (*shares_blocks)(int file);
+    // The file system's mark that room was allocated to the file past what
+    // was written (XFS's prealloc flag): 1 or 0; with `clear` non-zero,
+    // taken off (0).
+    int (*preallocated)(int file, int clear);
 };
 
 extern system_calls calls;

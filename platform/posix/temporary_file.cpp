@@ -10,72 +10,52 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <vector>
 
 #include "platform/errors.hpp"
-#include "platform/posix/attributes.hpp"
 #include "platform/posix/system_calls.hpp"
 
 namespace genkwx::platform {
 
 using posix::calls;
 
+std::string temporary_name(const std::string& base, const std::string& unique) {
+    // Hidden, as a file a person did not make.
+    return "." + base + unique;
+}
+
+unsigned long process_number() {
+    return static_cast<unsigned long>(::getpid());
+}
+
 namespace {
 
-void close_quietly(file_handle& file) {
-    if (file != no_file) {
-        const int saved = errno;
-        calls.close(file);
-        errno = saved;
-    }
-    file = no_file;
+std::error_code done_or_last_error(bool done) {
+    return done ? std::error_code() : last_error();
 }
 
-// A name for a temporary beside `base_name` that no one has used yet, most
-// likely: the process and a counter make it unique among this process's
-// tries, the clock among other processes'.
-std::string candidate_name(const std::string& base_name) {
-    static unsigned counter = 0;
-    std::string base = base_name;
-    if (base.size() > 64) base.resize(64);  // room for the suffix within NAME_MAX
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned long stamp = static_cast<unsigned long>(now.tv_nsec) ^
-                                (static_cast<unsigned long>(++counter) * 2654435761ul);
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx", static_cast<unsigned long>(::getpid()),
-                  stamp & 0xffffffful);
-    return "." + base + suffix;
+// A name removed where its removal is no one's concern any more: the file
+// behind it failed already, and that failure is what the caller reports.
+void unlink_quietly(int folder, const std::string& name) {
+    const int saved = errno;
+    (void)calls.unlinkat(folder, name.c_str(), 0);
+    errno = saved;
 }
 
-// Tries unique names until `attempt(name)` takes one (0) or fails other than
-// for an existing name.
-template <typename Attempt>
-std::error_code take_unique_name(const std::string& base_name, std::string& taken, Attempt attempt) {
-    for (int round = 0; round < 100; ++round) {
-        const std::string candidate = candidate_name(base_name);
-        if (attempt(candidate) == 0) {
-            taken = candidate;
-            return {};
-        }
-        if (errno != EEXIST) return last_error();
-    }
-    return std::make_error_code(std::errc::file_exists);
-}
+// How a move without replacing went.
+enum class moved { whole, second_name_left };
 
 // A rename that never replaces anything at `to`.
-std::error_code move_without_replacing(int folder, const std::string& from, const std::string& to) {
+std::error_code move_without_replacing(int folder, const std::string& from, const std::string& to,
+                                       moved& how) {
+    how = moved::whole;
     // One step, nothing left over.
     if (calls.rename_no_replace(folder, from.c_str(), folder, to.c_str()) == 0) return {};
     std::error_code error = last_error();
     if (!no_such_thing(error)) return error;
-    // A second name, then the first one gone.
+    // A second name, then the first one gone; where it cannot go, the
+    // output is in place all the same, and the caller says which stayed.
     if (calls.linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-        // Where the temporary's own name cannot go, the output is in place
-        // all the same.
-        calls.unlinkat(folder, from.c_str(), 0);
+        if (calls.unlinkat(folder, from.c_str(), 0) != 0) how = moved::second_name_left;
         return {};
     }
     error = last_error();
@@ -87,63 +67,43 @@ std::error_code move_without_replacing(int folder, const std::string& from, cons
         return std::make_error_code(std::errc::file_exists);
     }
     if (errno != ENOENT) return last_error();
-    if (calls.renameat(folder, from.c_str(), folder, to.c_str()) != 0) return last_error();
-    return {};
+    return done_or_last_error(calls.renameat(folder, from.c_str(), folder, to.c_str()) == 0);
 }
-
-}  // namespace
-
-std::error_code temporary_file::start(const directory& folder, const std::string& base_name) {
-    discard();
-    base_name_ = base_name;
-    return folder.duplicate(folder_);
-}
-
-namespace {
 
 // Unnamed, and only where it can be given a name later.
-std::error_code open_unnamed(int folder, mode_t mode, file_handle& file) {
-    int fd = posix::retrying([&] { return calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, mode); });
-    if (fd < 0) return last_error();
-    if (calls.can_link_open_file(fd) != 0) {
-        const std::error_code error = last_error();
-        close_quietly(fd);
-        return error;
-    }
-    file = fd;
+std::error_code open_unnamed(int folder, mode_t mode, owned_file& file) {
+    owned_file made(
+        posix::retrying([&] { return calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, mode); }));
+    if (!made.is_open()) return last_error();
+    if (calls.can_link_open_file(made.get()) != 0) return last_error();
+    file = std::move(made);
     return {};
 }
-
-std::error_code open_named(int folder, const std::string& base_name, mode_t mode, file_handle& file,
-                           std::string& name) {
-    return take_unique_name(base_name, name, [&](const std::string& candidate) {
-        file = posix::open_retrying(folder, candidate.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
-        return file >= 0 ? 0 : -1;
-    });
-}
-
-}  // namespace
-
-namespace {
 
 // A named file made and registered as one step; removed again if the
 // registration fails.
-std::error_code make_named(int folder, const std::string& base_name, mode_t mode, file_handle& file,
-                           std::string& name, removal_on_interrupt& removal) {
+std::error_code make_named(int folder, const std::string& base_name, mode_t mode,
+                           owned_file& file, std::string& name, removal_on_interrupt& removal) {
     const interrupts_held held;
-    std::error_code error = open_named(folder, base_name, mode, file, name);
+    owned_file made;
+    std::string taken;
+    std::error_code error = take_unique_name(base_name, [&](const std::string& candidate) {
+        const int fd = posix::open_retrying(folder, candidate.c_str(),
+                                            O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        if (fd < 0) return last_error();
+        made.reset(fd);
+        return std::error_code();
+    }, taken);
+    if (error) return error;
+    error = removal.arm(folder, taken);
     if (error) {
-        file = no_file;
+        made.reset();
+        unlink_quietly(folder, taken);
         return error;
     }
-    error = removal.arm(folder, name);
-    if (error) {
-        close_quietly(file);
-        calls.unlinkat(folder, name.c_str(), 0);
-        name.clear();
-    }
-    return error;
+    file = std::move(made);
+    name = taken;
+    return {};
 }
 
 }  // namespace
@@ -191,30 +151,28 @@ namespace {
 
 // The unnamed file's bytes into a named one that takes its place, for a file
 // system that makes unnamed files but will not link them.
-std::error_code copy_to_named(int folder, const std::string& base_name, file_handle& file,
+std::error_code copy_to_named(int folder, const std::string& base_name, owned_file& file,
                               std::string& name, removal_on_interrupt& removal) {
     struct stat st;
-    if (calls.fstat(file, &st) != 0) return last_error();
-    file_handle named = no_file;
+    if (calls.fstat(file.get(), &st) != 0) return last_error();
+    owned_file named;
     std::string named_name;
     std::error_code error =
         make_named(folder, base_name, st.st_mode & 07777, named, named_name, removal);
     if (error) return error;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t reached = 0;
-    error = copy_content(file, named, static_cast<std::uint64_t>(st.st_size), 0, reached);
-    if (!error && reached < static_cast<std::uint64_t>(st.st_size)) {
-        error = set_size(named, static_cast<std::uint64_t>(st.st_size));
-    }
+    error = copy_content(file.get(), named.get(), size, 0, reached);
+    if (!error && reached < size) error = set_size(named.get(), size);
     // It may stand for the old content: on the disk before the file changes.
-    if (!error) error = flush_to_disk(named);
+    if (!error) error = flush_to_disk(named.get());
     if (error) {
-        close_quietly(named);
-        calls.unlinkat(folder, named_name.c_str(), 0);
+        named.reset();
+        unlink_quietly(folder, named_name);
         removal.disarm();
         return error;
     }
-    close_quietly(file);
-    file = named;
+    file = std::move(named);
     name = named_name;
     return {};
 }
@@ -226,16 +184,16 @@ std::error_code temporary_file::give_name() {
     {
         const interrupts_held held;
         std::string taken;
-        const std::error_code error = take_unique_name(base_name_, taken, [&](const std::string& c) {
-            return calls.link_open_file(file_, folder_.handle(), c.c_str());
-        });
+        const std::error_code error = take_unique_name(base_name_, [&](const std::string& c) {
+            return done_or_last_error(calls.link_open_file(file_.get(), folder_.handle(),
+                                                           c.c_str()) == 0);
+        }, taken);
         if (!error) {
-            name_ = taken;
-            if (const std::error_code failed = removal_.arm(folder_.handle(), name_)) {
-                calls.unlinkat(folder_.handle(), name_.c_str(), 0);
-                name_.clear();
+            if (const std::error_code failed = removal_.arm(folder_.handle(), taken)) {
+                unlink_quietly(folder_.handle(), taken);
                 return failed;
             }
+            name_ = taken;
             return {};
         }
         if (error == std::errc::file_exists) return error;
@@ -244,28 +202,25 @@ std::error_code temporary_file::give_name() {
 }
 
 std::error_code temporary_file::close() {
-    if (file_ == no_file) return {};
-    const std::error_code error = platform::close(file_);
-    file_ = no_file;
-    return error;
+    return file_.close();
 }
 
 std::error_code temporary_file::reopen_for_reading() {
-    close_quietly(file_);
+    file_.reset();
     if (name_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    file_ = posix::open_retrying(folder_.handle(), name_.c_str(), O_RDONLY | O_NOCTTY);
-    if (file_ >= 0) return {};
-    file_ = no_file;
-    return last_error();
+    const int fd = posix::open_retrying(folder_.handle(), name_.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd < 0) return last_error();
+    file_.reset(fd);
+    return {};
 }
 
 std::error_code temporary_file::publish() {
     if (name_.empty()) {
-        if (calls.link_open_file(file_, folder_.handle(), base_name_.c_str()) == 0) {
+        if (calls.link_open_file(file_.get(), folder_.handle(), base_name_.c_str()) == 0) {
             // Closing reports a write the system deferred; the output is
             // not complete then, and its name goes again.
             const std::error_code error = close();
-            if (error) calls.unlinkat(folder_.handle(), base_name_.c_str(), 0);
+            if (error) unlink_quietly(folder_.handle(), base_name_);
             return error;
         }
         const std::error_code error = last_error();
@@ -278,9 +233,12 @@ std::error_code temporary_file::publish() {
     }
     if (const std::error_code error = close()) return error;
     const interrupts_held held;
-    if (const std::error_code error = move_without_replacing(folder_.handle(), name_, base_name_)) {
+    moved how = moved::whole;
+    if (const std::error_code error =
+            move_without_replacing(folder_.handle(), name_, base_name_, how)) {
         return error;
     }
+    if (how == moved::second_name_left) left_behind_ = path();
     name_.clear();
     removal_.disarm();
     return {};
@@ -302,7 +260,7 @@ std::error_code temporary_file::remove() {
     std::error_code error;
     {
         const interrupts_held held;
-        close_quietly(file_);
+        file_.reset();
         if (!name_.empty() && calls.unlinkat(folder_.handle(), name_.c_str(), 0) != 0) {
             error = last_error();
         }
@@ -311,63 +269,6 @@ std::error_code temporary_file::remove() {
     }
     folder_.close();
     return error;
-}
-
-namespace {
-
-// Gives `file` the owner, group, attributes and permission bits of `like`
-// (open as `like_file`), as far as the process may. The owner first: a
-// change of owner takes set-id bits and capabilities, which the attributes
-// and the mode then give back.
-void give_what_the_target_has(int file, int like_file, const file_status& like) {
-    if (calls.fchown(file, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
-        return;
-    }
-    posix::copy_attributes(like_file, file);
-    calls.fchmod(file, static_cast<mode_t>(like.mode & 07777));
-}
-
-// Whether `file` has all that `like` has and a rename would otherwise
-// change, and no more.
-bool has_what_the_target_has(int file, int like_file, const file_status& like) {
-    file_status made;
-    if (status_of(file, made) || made.owner != like.owner || made.group != like.group ||
-        made.mode != like.mode) {
-        return false;
-    }
-    // Attributes it lacks, or got from its folder (a default access list).
-    if (!posix::same_attributes(like_file, file)) return false;
-    // Inode flags: the original's would be lost, the folder's inherited.
-    unsigned long theirs = 0;
-    unsigned long ours = 0;
-    if (calls.inode_flags(like_file, &theirs) != 0 && !keeps_none(last_error())) return false;
-    if (calls.inode_flags(file, &ours) != 0 && !keeps_none(last_error())) return false;
-    return theirs == ours;
-}
-
-}  // namespace
-
-bool temporary_file::rename_keeps(file_handle target_file, const file_status& status) {
-    if (status.kind != file_kind::regular || status.links != 1) return false;
-    // Access lists, security labels and other attributes belong to the file:
-    // what the build cannot see, a new file could not be given.
-    if (calls.has_attributes(target_file) < 0 && !keeps_none(last_error())) return false;
-    struct stat dir;
-    if (calls.fstat(folder_.handle(), &dir) != 0 || folder_.is_append_only()) return false;
-    // In a sticky folder only the file's or the folder's owner may replace it.
-    const uid_t me = ::geteuid();
-    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && dir.st_uid != me &&
-        static_cast<std::uint64_t>(me) != status.owner) {
-        return false;
-    }
-    if (!folder_.is_writable()) return false;
-    give_what_the_target_has(file_, target_file, status);
-    return has_what_the_target_has(file_, target_file, status);
-}
-
-bool temporary_file::rename_still_keeps(file_handle target_file, const file_status& status) {
-    give_what_the_target_has(file_, target_file, status);
-    return has_what_the_target_has(file_, target_file, status);
 }
 
 }  // namespace genkwx::platform

@@ -49,6 +49,11 @@ bool no_room(const std::error_code& error) {
            run_time_is(error, {ENOSPC, EFBIG});
 }
 
+bool already_exists(const std::error_code& error) {
+    return win32_is(error, {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS}) ||
+           run_time_is(error, {EEXIST});
+}
+
 bool no_links(const std::error_code& error) {
     return no_such_thing(error);
 }

@@ -196,6 +196,20 @@ std::error_code directory::open(const std::string& folder, directory& made) {
     return {};
 }
 
+std::error_code directory::open_within(const std::string& folder, directory& made) const {
+    // An absolute name (a drive, a root, a network share) stands alone.
+    const bool absolute = !folder.empty() && (folder[0] == '\\' || folder[0] == '/' ||
+                                              (folder.size() >= 2 && folder[1] == ':'));
+    return open(absolute ? folder : name_ + folder, made);
+}
+
+std::error_code directory::read_link(const std::string& /*base_name*/,
+                                     std::string& /*target*/) const {
+    // Windows' links are followed by the system alone: their targets are
+    // rewritten through them.
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 std::error_code directory::duplicate(directory& copy) const {
     copy.close();
     copy.name_ = name_;
@@ -305,12 +319,12 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return keep_if_disk_file(fd, file);
 }
 
-std::error_code directory::open_truncating(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+    // Never truncating: the name may lead to a regular file by now, which
+    // the caller then refuses untouched.
     int fd = -1;
-    const std::error_code error =
-        calls.open((name_ + base_name).c_str(),
-                   _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE, &fd);
+    const std::error_code error = calls.open((name_ + base_name).c_str(),
+                                             _O_WRONLY | _O_BINARY | _O_NOINHERIT, 0, &fd);
     file = error ? no_file : fd;
     return error;
 }

@@ -54,6 +54,10 @@ struct system_calls {
 
 extern system_calls calls;
 
+// Every sharing, delete included, so that an interruption can remove a
+// temporary while it is open.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // The system's own calls, for a test to restore or to pass on to.
 system_calls system_defaults();
 

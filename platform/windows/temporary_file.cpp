@@ -8,8 +8,6 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
-#include <cstring>
 
 #include "platform/errors.hpp"
 #include "platform/windows/system_calls.hpp"
@@ -17,14 +15,13 @@
 namespace genkwx::platform {
 
 using windows::calls;
+using windows::share_all;
 
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A descriptor for a file made or opened with delete sharing.
 std::error_code open_shared(const std::string& name, DWORD access, DWORD disposition, int flags,
-                            file_handle& file) {
+                            owned_file& file) {
     HANDLE h = INVALID_HANDLE_VALUE;
     if (const std::error_code error = calls.create_file(name.c_str(), access, share_all,
                                                         disposition, FILE_ATTRIBUTE_NORMAL, &h)) {
@@ -32,80 +29,43 @@ std::error_code open_shared(const std::string& name, DWORD access, DWORD disposi
     }
     int fd = -1;
     if (const std::error_code error = calls.open_handle(h, flags, &fd)) {
-        calls.close_handle(h);
-        if (disposition == CREATE_NEW) calls.remove(name.c_str());
+        // What failed first is the answer; the handle and the name made
+        // for it go as well as they can.
+        (void)calls.close_handle(h);
+        if (disposition == CREATE_NEW) (void)calls.remove(name.c_str());
         return error;
     }
-    file = fd;
+    file.reset(fd);
     return {};
-}
-
-void close_quietly(file_handle& file) {
-    if (file != no_file) calls.close(file);
-    file = no_file;
-}
-
-bool already_there(const std::error_code& error) {
-    return error == std::error_code(ERROR_FILE_EXISTS, std::system_category()) ||
-           error == std::error_code(ERROR_ALREADY_EXISTS, std::system_category());
-}
-
-// Owner and access list of a file; the descriptor is freed with LocalFree.
-struct security {
-    PSID owner = nullptr;
-    PACL access = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    explicit security(HANDLE h) {
-        if (calls.security(h, &owner, &access, &descriptor)) descriptor = nullptr;
-    }
-    security(const security&) = delete;
-    security& operator=(const security&) = delete;
-    ~security() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
-    bool known() const { return descriptor != nullptr && owner != nullptr; }
-};
-
-bool same_access(const ACL* a, const ACL* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
 }
 
 }  // namespace
 
-std::error_code temporary_file::start(const directory& folder, const std::string& base_name) {
-    discard();
-    base_name_ = base_name;
-    return folder.duplicate(folder_);
+std::string temporary_name(const std::string& base, const std::string& unique) {
+    // Windows hides no name for its dot; its programs know the ending.
+    return base + unique + ".tmp";
+}
+
+unsigned long process_number() {
+    return static_cast<unsigned long>(GetCurrentProcessId());
 }
 
 std::error_code temporary_file::create(const directory& folder, const std::string& base_name,
                                        temporary_file& made) {
     if (const std::error_code error = made.start(folder, base_name)) return error;
-    std::string base = base_name;
-    if (base.size() > 64) base.resize(64);  // room for the suffix within a name's limit
-    static unsigned counter = 0;
-    const unsigned long process = GetCurrentProcessId();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned long stamp = GetTickCount() ^ (++counter * 2654435761u);
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".genkwx-%lx-%lx.tmp", process, stamp);
-        const std::string candidate = base + suffix;
-        // Made and registered as one step.
-        const interrupts_held held;
-        const std::error_code error = open_shared(folder.name() + candidate, GENERIC_READ | GENERIC_WRITE,
-                                                  CREATE_NEW, _O_BINARY, made.file_);
-        if (!error) {
-            made.name_ = candidate;
-            if (const std::error_code failed = made.removal_.arm(no_file, made.path())) {
-                made.discard();
-                return failed;
-            }
-            return {};
-        }
-        if (!already_there(error)) return error;
+    // Made and registered as one step.
+    const interrupts_held held;
+    std::string taken;
+    std::error_code error = take_unique_name(base_name, [&](const std::string& candidate) {
+        return open_shared(folder.name() + candidate, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                           _O_BINARY, made.file_);
+    }, taken);
+    if (!error) {
+        made.name_ = taken;
+        error = made.removal_.arm(no_file, made.path());
     }
-    return std::make_error_code(std::errc::file_exists);
+    if (error) made.discard();
+    return error;
 }
 
 std::error_code temporary_file::create_unnamed(const directory& /*folder*/,
@@ -126,14 +86,11 @@ std::error_code temporary_file::give_name() {
 }
 
 std::error_code temporary_file::close() {
-    if (file_ == no_file) return {};
-    const std::error_code error = calls.close(file_);
-    file_ = no_file;
-    return error;
+    return file_.close();
 }
 
 std::error_code temporary_file::reopen_for_reading() {
-    close_quietly(file_);
+    file_.reset();
     if (name_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     return open_shared(path(), GENERIC_READ, OPEN_EXISTING, _O_BINARY | _O_RDONLY, file_);
 }
@@ -166,40 +123,12 @@ std::error_code temporary_file::replace() {
 
 std::error_code temporary_file::remove() {
     const interrupts_held held;
-    close_quietly(file_);
+    file_.reset();
     std::error_code error;
     if (!name_.empty()) error = calls.remove(path().c_str());
     name_.clear();
     removal_.disarm();
     return error;
-}
-
-bool temporary_file::rename_keeps(file_handle /*target_file*/, const file_status& status) {
-    if (status.kind != file_kind::regular || status.links != 1 || name_.empty()) return false;
-    const std::string target = folder_.name() + base_name_;
-    // A moved-in file keeps its own attributes, not these.
-    DWORD attributes = 0;
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ENCRYPTED |
-                       FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE |
-                       FILE_ATTRIBUTE_REPARSE_POINT;
-    if (calls.attributes(target.c_str(), &attributes) || (attributes & kept) != 0) return false;
-    // Owners live in security descriptors, which a new file gets from its
-    // folder and its creator: whether that came out as the original's.
-    HANDLE original = INVALID_HANDLE_VALUE;
-    if (calls.create_file(target.c_str(), READ_CONTROL, share_all, OPEN_EXISTING, 0, &original)) {
-        return false;
-    }
-    const security theirs(original);
-    calls.close_handle(original);
-    const security ours(reinterpret_cast<HANDLE>(_get_osfhandle(file_)));
-    return theirs.known() && ours.known() && EqualSid(theirs.owner, ours.owner) &&
-           same_access(theirs.access, ours.access);
-}
-
-bool temporary_file::rename_still_keeps(file_handle /*target_file*/,
-                                        const file_status& /*status*/) {
-    // Writing takes nothing that rename_keeps asked about.
-    return true;
 }
 
 }  // namespace genkwx::platform

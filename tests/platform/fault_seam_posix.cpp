@@ -2,6 +2,7 @@
 // does): -1 and errno.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +52,7 @@ struct wrap<R (*system_calls::*)(A...), member, k, extra, closes> {
             errno = EOPNOTSUPP;
             return failure();
         }
-        if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
+        if (counts(plan, k)) {
             const int at = plan.seen++;
             if (at == plan.fail_at || (plan.lasting && plan.fail_at >= 0 && at > plan.fail_at)) {
                 plan.hit = true;
@@ -63,6 +64,28 @@ struct wrap<R (*system_calls::*)(A...), member, k, extra, closes> {
         return (original.*member)(arguments...);
     }
 };
+
+using clone_wrap = wrap<decltype(&system_calls::clone_file), &system_calls::clone_file,
+                        kind::extra, 13>;
+
+// A copy-on-write file system's clone, for file systems that have none.
+int clone_or_emulate(int from, int to) {
+    if (!plan.emulated_sharing || (plan.refused >> 13 & 1u) != 0) return clone_wrap::call(from, to);
+    constexpr off_t block = 4096;
+    struct stat source, target;
+    if (original.fstat(from, &source) != 0 || original.fstat(to, &target) != 0) return -1;
+    if (target.st_size > source.st_size && source.st_size % block != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char buffer[64 * 1024];
+    for (off_t at = 0; at < source.st_size;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+        if (n <= 0 || ::pwrite(to, buffer, static_cast<std::size_t>(n), at) != n) return -1;
+        at += n;
+    }
+    return target.st_size < source.st_size ? ::ftruncate(to, source.st_size) : 0;
+}
 
 }  // namespace
 
@@ -77,6 +100,7 @@ const std::vector<std::pair<const char*, int>> extras = {
     {"rename without replacing", 6}, {"inode flags", 7},
     {"overwrites in place", 8},  {"listing attributes", 9}, {"reading an attribute", 10},
     {"setting an attribute", 11}, {"removing an attribute", 12}, {"sharing blocks", 13},
+    {"telling shared blocks", 14}, {"the preallocation mark", 15},
 };
 
 seam::seam() {
@@ -86,8 +110,8 @@ seam::seam() {
     calls.close = wrap<decltype(&system_calls::close), &system_calls::close, kind::write_side, 0,
                        true>::call;
     GENKWX_WRAP(read, kind::any);
-    GENKWX_WRAP(write, kind::write_side);
-    GENKWX_WRAP(pwrite, kind::write_side);
+    GENKWX_WRAP(write, kind::data);
+    GENKWX_WRAP(pwrite, kind::data);
     GENKWX_WRAP(lseek, kind::any);
     GENKWX_WRAP(fstat, kind::any);
     GENKWX_WRAP(fstatat, kind::any);
@@ -102,7 +126,9 @@ seam::seam() {
     GENKWX_WRAP(lock, kind::any);
     GENKWX_WRAP(fcntl, kind::any);
     GENKWX_WRAP(realpath, kind::any);
-    GENKWX_WRAP(faccessat, kind::any);
+    GENKWX_WRAP(faccessat, kind::folder_access);
+    GENKWX_WRAP(readlinkat, kind::any);
+    GENKWX_WRAP(free_room, kind::any);
     GENKWX_WRAP_EXTRA(open_unnamed, 0);
     GENKWX_WRAP_EXTRA(link_open_file, 1);
     GENKWX_WRAP_EXTRA(can_link_open_file, 2);
@@ -117,6 +143,9 @@ seam::seam() {
     GENKWX_WRAP_EXTRA(set_attribute, 11);
     GENKWX_WRAP_EXTRA(remove_attribute, 12);
     GENKWX_WRAP_EXTRA(clone_file, 13);
+    calls.clone_file = clone_or_emulate;
+    GENKWX_WRAP_EXTRA(shares_blocks, 14);
+    GENKWX_WRAP_EXTRA(preallocated, 15);
 }
 
 seam::~seam() {

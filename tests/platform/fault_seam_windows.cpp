@@ -40,7 +40,7 @@ template <typename... A, std::error_code (*system_calls::*member)(A...), kind k,
           bool closes>
 struct wrap<std::error_code (*system_calls::*)(A...), member, k, c, closes> {
     static std::error_code call(A... arguments) {
-        if ((plan.counted == kind::any && k != kind::removal) || plan.counted == k) {
+        if (counts(plan, k)) {
             const int at = plan.seen++;
             if (at == plan.fail_at || (plan.lasting && plan.fail_at >= 0 && at > plan.fail_at)) {
                 plan.hit = true;
@@ -70,7 +70,7 @@ seam::seam() {
     GENKWX_WRAP(open_handle, kind::any, codes::run_time);
     GENKWX_WRAP_CLOSE(close, kind::write_side, codes::run_time);
     GENKWX_WRAP(read, kind::any, codes::run_time);
-    GENKWX_WRAP(write, kind::write_side, codes::run_time);
+    GENKWX_WRAP(write, kind::data, codes::run_time);
     GENKWX_WRAP(seek, kind::any, codes::run_time);
     GENKWX_WRAP(set_size, kind::write_side, codes::run_time);
     GENKWX_WRAP(commit, kind::write_side, codes::run_time);

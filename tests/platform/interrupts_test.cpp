@@ -172,8 +172,9 @@ TEST(RemovalOnInterrupt, ASignalDuringArmingOnManyThreadsLeavesNothing) {
                         removal_on_interrupt& removal = removals[k % kept];
                         const std::string name = std::to_string(t) + "-" + std::to_string(k);
                         if (k >= kept) {
-                            remove_registered_file(
-                                folder, std::to_string(t) + "-" + std::to_string(k - kept), removal);
+                            const std::string oldest =
+                                std::to_string(t) + "-" + std::to_string(k - kept);
+                            remove_registered_file(folder, oldest, removal);
                         }
                         if (!make_registered(folder, name, removal)) std::_Exit(3);
                         rounds.fetch_add(1);

@@ -280,10 +280,13 @@ TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
                 errno = ENOSPC;
                 return -1;
             };
+            // Opening an existing file as `>` would still works there.
             calls.openat = [](int at, const char* name, int flags, mode_t mode) {
                 struct stat where{};
+                struct stat named{};
                 if ((flags & O_CREAT) != 0 && ::fstat(at, &where) == 0 &&
-                    where.st_dev == full_device) {
+                    where.st_dev == full_device &&
+                    ::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
                     errno = ENOSPC;
                     return -1;
                 }

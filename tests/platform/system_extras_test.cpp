@@ -25,6 +25,8 @@ TEST(SystemExtras, ALinuxBuildFindsEveryLinuxCall) {
         {"flistxattr", GENKWX_HAVE_FLISTXATTR},
         {"renameat2 with RENAME_NOREPLACE, or its system call", GENKWX_HAVE_RENAMEAT2 || GENKWX_HAVE_RENAMEAT2_SYSCALL},
         {"ioctl FS_IOC_GETFLAGS", GENKWX_HAVE_FS_IOC_GETFLAGS},
+        {"ioctl FS_IOC_FIEMAP with FIEMAP_EXTENT_SHARED", GENKWX_HAVE_FIEMAP},
+        {"ioctl FS_IOC_FSGETXATTR with FS_XFLAG_PREALLOC", GENKWX_HAVE_FS_IOC_FSGETXATTR},
     };
     for (const auto& extra : extras) EXPECT_TRUE(extra.found) << extra.name << " not found when configured";
 }

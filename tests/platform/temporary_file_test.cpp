@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/fault_seam.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace genkwx::testing {
@@ -107,6 +108,45 @@ TEST(TemporaryFile, UnnamedOneAppearsOnlyWhenPublished) {
     }
     EXPECT_EQ(list_folder(folder.path()), "out\n");
     EXPECT_EQ(read_file(folder / "out"), "new");
+}
+
+// Published by a second name whose first cannot be removed after (a file
+// system without a rename that refuses to replace): the output is complete
+// all the same, and the name left is told rather than kept silently.
+TEST(TemporaryFile, SecondNameThatStaysIsTold) {
+    if (extras.empty()) GTEST_SKIP() << "this system publishes by a move alone";
+    struct leftover_case {
+        const char* name;
+        bool removal_fails;
+    };
+    for (const auto& c : {leftover_case{"removed", false}, leftover_case{"kept", true}}) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        const seam calls;
+        plan.refused = all_extras;  // named, then linked, then unlinked
+        platform::directory here;
+        ASSERT_FALSE(platform::directory::open(folder.path() + "/", here));
+        temporary_file temp;
+        ASSERT_FALSE(temporary_file::create_named(here, "out", temp));
+        const std::string path = temp.path();
+        ASSERT_TRUE(write_text(temp, "new"));
+        plan.counted = kind::removal;
+        plan.seen = 0;
+        plan.fail_at = c.removal_fails ? 0 : -1;
+        EXPECT_FALSE(temp.publish());
+        EXPECT_EQ(plan.hit, c.removal_fails);
+        plan = fault_plan();
+        EXPECT_EQ(read_file(folder / "out"), "new");
+        if (c.removal_fails) {
+            EXPECT_EQ(temp.left_behind(), path);
+            EXPECT_EQ(read_file(path), "new");
+            const std::string leftover = path.substr(path.rfind('/') + 1);
+            EXPECT_EQ(list_folder(folder.path()), leftover + "\nout\n");
+        } else {
+            EXPECT_EQ(temp.left_behind(), "");
+            EXPECT_EQ(list_folder(folder.path()), "out\n");
+        }
+    }
 }
 
 }  // namespace

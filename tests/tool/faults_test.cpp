@@ -739,6 +739,73 @@ TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
     EXPECT_EQ(entries(), "new.kwx\n");
 }
 
+// Every refusal that needs no markup comes before the first input byte is
+// read: with an input whose writer has not ended, the tool answers at once
+// rather than once the writer is done.
+TEST_F(Faults, RefusalsComeBeforeTheInputsWriterEnds) {
+    write_file(at("old.kwx"), "old");
+    const std::string too_long(256, 'n');
+    struct early_case {
+        const char* label;
+        bool overwrite;
+        std::string output;
+        std::string message;
+    };
+    const early_case cases[] = {
+        {"name too long", true, too_long, "Can't open output file " + too_long},
+        {"existing output", false, "old.kwx",
+         "Error: output file already exists. Try to use --overwrite"},
+        {"no such folder", true, "missing/out.kwx", "Can't open output file missing/out.kwx"},
+    };
+    for (const early_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {tool_path};
+        if (c.overwrite) arguments.push_back("--overwrite");
+        arguments.push_back("/dev/stdin");
+        arguments.push_back(c.output);
+        const std::vector<std::string> command = target_command(arguments);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int input[2], err[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(err[1], 2);
+            for (int fd : {input[0], input[1], err[0], err[1]}) ::close(fd);
+            if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(err[1]);
+        // The writer stays, silent, until the tool has ended or long enough
+        // has passed to show it waited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(input[1]);
+        if (!ended) ::waitpid(pid, &status, 0);
+        std::string messages;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+            messages.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(err[0]);
+        EXPECT_TRUE(ended) << "waited for the input's writer";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(messages, lines({banner, c.message}));
+        EXPECT_EQ(entries(), "old.kwx\n");
+    }
+}
+
 // A closed standard descriptor is held by a placeholder of the tool's own;
 // a name that reaches it names no file, rather than an empty input or a
 // sink for the markup.
@@ -805,6 +872,45 @@ void unmount(const std::string& folder) {
 // Runs that rewrite one file in place at the same time take turns: the
 // file ends as one run's complete markup, whichever came last. On a tmpfs
 // where root can mount one, where copies are fast enough to overlap.
+// Runs that replace one output by renames over each other: each finds the
+// name led elsewhere now and then between its lookup and its open, and
+// looks again rather than failing. Every run succeeds; one's markup stays.
+TEST_F(Faults, ConcurrentReplacementsAllSucceed) {
+    constexpr int runs = 12;
+    constexpr int rounds = 10;
+    std::vector<std::string> markups;
+    std::string script = "for r in";
+    for (int r = 0; r < rounds; ++r) script += " " + std::to_string(r);
+    script += "; do for i in";
+    for (int i = 0; i < runs; ++i) {
+        const std::string text = "run " + std::to_string(i) + " {line}\n";
+        write_file(at("in" + std::to_string(i) + ".txt"), text);
+        markups.push_back(markup(text, false));
+        script += " " + std::to_string(i);
+    }
+    write_file(at("out.kwx"), "old");
+    script += "; do (\"$@\" --overwrite in$i.txt out.kwx >/dev/null 2>err$i || cat err$i) & "
+              "done; wait; done; rm -f err*";
+    std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
+    for (const auto& word : target_command({tool_path})) shell.push_back(word);
+    process_options options;
+    options.working_folder = folder.path();
+    options.host_program = true;
+    const auto result = run_process(shell, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "") << "runs failed";
+    const std::string out = read_file(at("out.kwx"));
+    EXPECT_TRUE(std::find(markups.begin(), markups.end(), out) != markups.end())
+        << out.size() << " bytes, nobody's markup";
+    std::vector<std::string> names;
+    for (int i = 0; i < runs; ++i) names.push_back("in" + std::to_string(i) + ".txt");
+    names.push_back("out.kwx");
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + "\n";
+    EXPECT_EQ(entries(), listed);
+}
+
 TEST_F(Faults, ConcurrentRewritesTakeTurns) {
     constexpr int runs = 20;
     const std::string where = at("fast");

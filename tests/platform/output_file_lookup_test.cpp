@@ -1,0 +1,265 @@
+// What the output file opens is what its lookup found: a name that leads
+// elsewhere by then is refused untouched (and the caller told to look
+// again); an existing name is opened as `>` would open it, so that the
+// kernel's refusals apply; a symbolic link's target is replaced whole.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "platform/output_file.hpp"
+#include "platform/posix/system_calls.hpp"
+#include "tests/platform/fault_seam.hpp"
+#include "tests/platform/output_file_fixture.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace genkwx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::posix::calls;
+
+// Done once, just before the first open of the output's name, through
+// the seam: the gap between lookup and open made wide.
+std::function<void()> before_open;
+std::string hooked_name;
+
+int open_after_hook(int at, const char* name, int flags, mode_t mode) {
+    if (before_open && hooked_name == name) {
+        const std::function<void()> hook = std::move(before_open);
+        before_open = nullptr;
+        hook();
+    }
+    return platform::posix::system_defaults().openat(at, name, flags, mode);
+}
+
+struct swap_case {
+    const char* label;
+    std::function<void(const std::string& out, const std::string& folder)> before_lookup;
+    std::function<void(const std::string& out, const std::string& folder)> before_open;
+    std::string listed_after;  // the folder's names afterwards
+};
+
+void make_fifo(const std::string& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
+
+TEST(OutputFileLookup, NameThatLedElsewhereAtOpenIsRefusedUntouched) {
+    const swap_case cases[] = {
+        // The direct way: nothing it did not find is truncated.
+        {"FIFO swapped for a regular file",
+         [](const std::string& out, const std::string&) { make_fifo(out); },
+         [](const std::string& out, const std::string& folder) {
+             fs::rename(folder + "/victim", out);
+         },
+         "input\nout\n"},
+        {"link to /dev/null swapped for a link to the input",
+         [](const std::string& out, const std::string&) { fs::create_symlink("/dev/null", out); },
+         [](const std::string& out, const std::string& folder) {
+             fs::remove(out);
+             fs::create_symlink(folder + "/input", out);
+         },
+         "input\nout\nvictim\n"},
+        {"FIFO gone",
+         [](const std::string& out, const std::string&) { make_fifo(out); },
+         [](const std::string& out, const std::string&) { fs::remove(out); },
+         "input\nvictim\n"},
+        // An existing regular file.
+        {"file replaced by another",
+         [](const std::string& out, const std::string&) { write_file(out, "old"); },
+         [](const std::string& out, const std::string& folder) {
+             fs::rename(folder + "/victim", out);
+         },
+         "input\nout\n"},
+        {"file gone",
+         [](const std::string& out, const std::string&) { write_file(out, "old"); },
+         [](const std::string& out, const std::string&) { fs::remove(out); },
+         "input\nvictim\n"},
+        {"file swapped for a link to the input",
+         [](const std::string& out, const std::string&) { write_file(out, "old"); },
+         [](const std::string& out, const std::string& folder) {
+             fs::remove(out);
+             fs::create_symlink(folder + "/input", out);
+         },
+         "input\nout\nvictim\n"},
+    };
+    for (const swap_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const scratch_folder scratch;
+        const std::string out = scratch / "out";
+        write_file(scratch / "input", "the input");
+        write_file(scratch / "victim", "another file");
+        c.before_lookup(out, scratch.path());
+        platform::output_file file;
+        ASSERT_FALSE(file.find(out));
+        ASSERT_TRUE(file.exists());
+        std::error_code opened;
+        {
+            seam calls_;
+            calls.openat = open_after_hook;
+            hooked_name = "out";
+            before_open = [&] { c.before_open(out, scratch.path()); };
+            opened = file.open(true);
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(file.replaced());
+        EXPECT_EQ(file.handle(), platform::no_file);
+        file.abandon();
+        EXPECT_EQ(read_file(scratch / "input"), "the input");
+        const std::string victim = fs::exists(scratch / "victim") ? scratch / "victim" : out;
+        EXPECT_EQ(read_file(victim), "another file");
+        EXPECT_EQ(list_folder(scratch.path()), c.listed_after);
+    }
+}
+
+// The kernel refuses `>` on another user's file in a shared folder
+// (fs.protected_regular, fs.protected_fifos); modelled here by a seam that
+// refuses every open that may create a name that exists. Whatever way the
+// file would take, the run is refused before anything changed.
+TEST(OutputFileLookup, ExistingOutputIsOpenedAsTheShellWould) {
+    struct protected_case {
+        const char* label;
+        std::function<void(const std::string& out, const std::string& folder)> make;
+    };
+    const protected_case cases[] = {
+        {"file", [](const std::string& out, const std::string&) { write_file(out, "theirs"); }},
+        {"hard-linked file",
+         [](const std::string& out, const std::string& folder) {
+             write_file(out, "theirs");
+             fs::create_hard_link(out, folder + "/twin");
+         }},
+        {"FIFO", [](const std::string& out, const std::string&) { make_fifo(out); }},
+    };
+    for (const protected_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const scratch_folder scratch;
+        const std::string out = scratch / "out";
+        c.make(out, scratch.path());
+        const std::string before = list_folder(scratch.path());
+        std::error_code opened;
+        {
+            seam calls_;
+            calls.openat = [](int at, const char* name, int flags, mode_t mode) {
+                struct stat st{};
+                if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 &&
+                    ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    errno = EACCES;
+                    return -1;
+                }
+                return platform::posix::system_defaults().openat(at, name, flags, mode);
+            };
+            platform::output_file file;
+            ASSERT_FALSE(file.find(out));
+            opened = file.open(true);
+        }
+        EXPECT_EQ(opened, std::errc::permission_denied);
+        EXPECT_EQ(list_folder(scratch.path()), before);
+        if (fs::is_regular_file(out)) {
+            EXPECT_EQ(read_file(out), "theirs");
+        }
+    }
+}
+
+// The same with the kernel itself, where it protects: root, a sticky
+// world-writable folder, another user's file.
+TEST(OutputFileLookup, RootIsRefusedAnotherUsersFileInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const scratch_folder scratch;
+    const std::string shared = scratch / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string out = shared + "/report.kwx";
+    write_file(out, "theirs");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    const int probe = ::open(out.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "the kernel lets root open it as > would (fs.protected_regular is 0)";
+    }
+    ASSERT_EQ(errno, EACCES);
+    platform::kept_file kept;
+    EXPECT_EQ(write_output(out, true, "root's markup", kept), std::errc::permission_denied);
+    EXPECT_EQ(read_file(out), "theirs");
+    EXPECT_EQ(list_folder(shared), "report.kwx\n");
+}
+
+// A link's target replaced whole by a rename beside it, as the file named
+// directly would be: a reader sees the old bytes or the new, never a mix.
+// Across file systems too, where the other one is at hand (/dev/shm).
+TEST(OutputFileLookup, LinkTargetIsReplacedWhole) {
+    const scratch_folder scratch;
+    std::string elsewhere;
+    struct stat here{}, shm{};
+    if (::stat(scratch.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        here.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        char made[] = "/dev/shm/genkwx-link-XXXXXX";
+        if (::mkdtemp(made) != nullptr) elsewhere = made;
+    }
+    struct link_case {
+        const char* label;
+        std::string target;  // the file, made with "old"
+        std::string link;    // what the name links to
+        std::string chained;  // a second link the first leads through; empty: none
+    };
+    std::vector<link_case> cases = {
+        {"beside", scratch / "a/target", "target", ""},
+        {"another folder, relative", scratch / "b/target", "../b/target", ""},
+        {"another folder, absolute", scratch / "b/target", scratch / "b/target", ""},
+        {"a chain of two", scratch / "c/target", "../b/hop", "../c/target"},
+    };
+    if (!elsewhere.empty()) {
+        cases.push_back({"another file system", elsewhere + "/target", elsewhere + "/target", ""});
+    }
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* folder : {"a", "b", "c"}) fs::create_directories(scratch / folder);
+        write_file(c.target, "old");
+        fs::create_symlink(c.link, scratch / "a/out");
+        if (!c.chained.empty()) fs::create_symlink(c.chained, scratch / "b/hop");
+        const std::uint64_t before = identity_of(c.target);
+        platform::kept_file kept;
+        {
+            platform::output_file file;
+            ASSERT_FALSE(file.find(scratch / "a/out"));
+            ASSERT_FALSE(file.open(true));
+            EXPECT_TRUE(file.is_link());
+            ASSERT_FALSE(platform::write_all(file.handle(), "new", 3));
+            ASSERT_FALSE(file.publish());
+            ASSERT_FALSE(file.commit());
+        }
+        EXPECT_EQ(read_file(c.target), "new");
+        EXPECT_NE(identity_of(c.target), before) << "rewritten in place";
+        EXPECT_TRUE(fs::is_symlink(scratch / "a/out"));
+        EXPECT_EQ(fs::read_symlink(scratch / "a/out").string(), c.link);
+        // Nothing left beside the link or the target.
+        const std::string target_folder = fs::path(c.target).parent_path().string();
+        const bool beside = target_folder == scratch / "a";
+        EXPECT_EQ(list_folder(scratch / "a"), beside ? "out\ntarget\n" : "out\n");
+        if (target_folder != scratch / "a") {
+            EXPECT_EQ(list_folder(target_folder), "target\n");
+        }
+        for (const char* folder : {"a", "b", "c"}) fs::remove_all(scratch / folder);
+        if (!elsewhere.empty()) fs::remove(elsewhere + "/target");
+    }
+    if (!elsewhere.empty()) fs::remove_all(elsewhere);
+}
+
+// A name no folder can hold is refused at the lookup, before any input.
+TEST(OutputFileLookup, NameTooLongIsRefusedAtTheLookup) {
+    const scratch_folder scratch;
+    platform::output_file file;
+    EXPECT_EQ(file.find(scratch / std::string(256, 'n')), std::errc::filename_too_long);
+    EXPECT_EQ(list_folder(scratch.path()), "");
+}
+
+}  // namespace
+}  // namespace genkwx::testing
