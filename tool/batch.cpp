@@ -296,7 +296,10 @@ void worker::convert(file_job& job) {
 
     input_file input(in_name);
     if (input.error()) {
-        if (job.listed && input.error() == std::errc::is_a_directory) {
+        // Windows refuses to open a folder as any other file it may not.
+        platform::file_status status;
+        if (job.listed && !platform::status_of(in_name, status) &&
+            status.kind == platform::file_kind::directory) {
             job.passed_over = true;
             return;
         }
