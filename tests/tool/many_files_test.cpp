@@ -269,7 +269,7 @@ TEST_F(ManyFiles, FoldersAreWalked) {
 // every one converted, in order.
 TEST_F(ManyFiles, TenThousandNamesFromAList) {
 #ifdef _WIN32
-    constexpr int count = 2000;  // Wine makes each file a hundred times slower
+    constexpr int count = 400;  // each file costs Wine about 20 ms
 #else
     constexpr int count = 10000;
 #endif
@@ -295,7 +295,7 @@ TEST_F(ManyFiles, TenThousandNamesFromAList) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(files_below(out).size(), static_cast<std::size_t>(count));
-        EXPECT_EQ(read_file(at(out + "/t/7/f1997.txt.kwx")), "1997\\}\n");
+        EXPECT_EQ(read_file(at(out + "/t/7/f397.txt.kwx")), "397\\}\n");
     }
 }
 
