@@ -449,7 +449,16 @@ struct job_queue {
     std::condition_variable finished;  // a job done
     std::deque<std::unique_ptr<file_job>> jobs;
     std::size_t started = 0;  // of `jobs`, from the front
+    std::size_t done = 0;     // of `jobs`, not yet told
+    std::size_t batch = 1;
     bool closing = false;
+
+    // Whether the main thread has lines to tell: waking it for each file
+    // would cost a system call or two a file, so it is woken for a batch,
+    // or for the last ones.
+    bool worth_telling() const {
+        return !jobs.empty() && jobs.front()->done && (done >= batch || done == jobs.size());
+    }
 };
 
 void work(job_queue& queue, worker& own) {
@@ -462,11 +471,14 @@ void work(job_queue& queue, worker& own) {
             job = queue.jobs[queue.started++].get();
         }
         own.convert(*job);
+        bool wake = false;
         {
             const std::lock_guard<std::mutex> hold(queue.lock);
             job->done = true;
+            ++queue.done;
+            wake = queue.worth_telling();
         }
-        queue.finished.notify_all();
+        if (wake) queue.finished.notify_all();
     }
 }
 
@@ -527,6 +539,7 @@ int run_batch(const batch_options& options, name_list& names) {
     // Enough files in flight to keep every worker busy while one slow file
     // holds up the telling; few enough that memory does not grow with them.
     const std::size_t window = static_cast<std::size_t>(count) * 8;
+    queue.batch = window / 2;
     bool all_converted = true;
     bool output_lost = false;
     std::uint64_t files_done = 0;
@@ -538,6 +551,7 @@ int run_batch(const batch_options& options, name_list& names) {
         std::unique_ptr<file_job> job = std::move(queue.jobs.front());
         queue.jobs.pop_front();
         --queue.started;
+        --queue.done;
         hold.unlock();
         // The progress line gives way to a line on its terminal.
         if (!job->messages.empty() ||
@@ -573,9 +587,7 @@ int run_batch(const batch_options& options, name_list& names) {
         // Checked already: every name has a place.
         (void)place_of(name, job->place);
         std::unique_lock<std::mutex> hold(queue.lock);
-        while (tell_front(hold)) {
-        }
-        queue.finished.wait(hold, [&] { return queue.jobs.size() < window || queue.jobs.front()->done; });
+        queue.finished.wait(hold, [&] { return queue.jobs.size() < window || queue.worth_telling(); });
         while (tell_front(hold)) {
         }
         queue.jobs.push_back(std::move(job));
@@ -591,7 +603,7 @@ int run_batch(const batch_options& options, name_list& names) {
         queue.closing = true;
         queue.work.notify_all();
         while (!queue.jobs.empty()) {
-            queue.finished.wait(hold, [&] { return queue.jobs.front()->done; });
+            queue.finished.wait(hold, [&] { return queue.worth_telling(); });
             while (tell_front(hold)) {
             }
         }
