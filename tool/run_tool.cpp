@@ -13,6 +13,7 @@
 #include <genkwx/version.hpp>
 
 #include "platform/console.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
@@ -30,20 +31,28 @@ void complain(const std::string& line) {
     platform::write_line(platform::standard_error, line);
 }
 
+// A failure the system gave a reason for: the message, then `: ` and the
+// system's own words.
+void complain(const std::string& line, const std::error_code& reason) {
+    complain(line + ": " + platform::describe(reason));
+}
+
 // A reader that left early (`genkwx big.txt | head -1`) got what it wanted:
 // the run still fails, as the markup did not all arrive, but without a
 // message, as sed and iconv end there.
-void report_standard_output_failure() {
+void report_standard_output_failure(const std::error_code& reason) {
     if (!platform::reader_has_left(platform::standard_output)) {
-        complain("Can't write to standard output");
+        complain("Can't write to standard output", reason);
     }
 }
 
 // The status line, the last thing on standard output; closing it reports a
 // write the system deferred.
-bool announce(const std::string& line) {
-    return !platform::write_line(platform::standard_output, line) &&
-           !platform::close(platform::standard_output);
+std::error_code announce(const std::string& line) {
+    if (const std::error_code error = platform::write_line(platform::standard_output, line)) {
+        return error;
+    }
+    return platform::close(platform::standard_output);
 }
 
 // The usage's five lines, written in one call wherever they go: a reader
@@ -102,13 +111,11 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
             options.overwrite = true;
         } else if (argument == "--help" || argument == "--version") {
             // Asked for, so the answer is the output proper: standard output.
-            const bool written =
-                !platform::write_line(platform::standard_output,
-                                      argument == "--help"
-                                          ? help_text(program_name)
-                                          : std::string("GenKWX ") + GENKWX_VERSION_STRING);
-            if (!written) {
-                report_standard_output_failure();
+            if (const std::error_code error = platform::write_line(
+                    platform::standard_output,
+                    argument == "--help" ? help_text(program_name)
+                                         : std::string("GenKWX ") + GENKWX_VERSION_STRING)) {
+                report_standard_output_failure(error);
                 return false;
             }
             status = 0;
@@ -140,7 +147,16 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
 class input_file {
 public:
     explicit input_file(const std::string& name) {
-        if (platform::open_for_reading(name, file_)) return;
+        error_ = platform::open_for_reading(name, file_);
+        if (error_) {
+            // Windows refuses a folder as if access were denied; its kind
+            // is the truer reason.
+            platform::file_status named;
+            if (!platform::status_of(name, named) && named.kind == platform::file_kind::directory) {
+                error_ = std::make_error_code(std::errc::is_a_directory);
+            }
+            return;
+        }
         // A regular file is read to the size it has now, asked past any
         // cache (which also makes a FUSE view read all of it); one that
         // tells no size (the kernel's own files in /proc) to its end.
@@ -157,9 +173,12 @@ public:
     }
     platform::file_handle handle() const { return file_; }
     std::uint64_t limit() const { return limit_; }
+    // Why it did not open.
+    const std::error_code& error() const { return error_; }
 
 private:
     platform::file_handle file_ = platform::no_file;
+    std::error_code error_;
     std::uint64_t limit_ = file_input_buffer::no_limit;
 };
 
@@ -231,26 +250,26 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
         if (error == std::errc::file_exists) {
             complain("Error: output file already exists. Try to use --overwrite");
         } else {
-            complain(write_failure(output_name));
+            complain(write_failure(output_name), error);
         }
         return false;
     }
-    if (!announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
+    if (const std::error_code error = announce("GenKWX: creating file [" +
+                                               shown_name(status_name(file, output_name)) + "]")) {
         // Reported first: the failed write is what tells a reader gone.
-        report_standard_output_failure();
+        report_standard_output_failure(error);
         file.abandon();
         return false;
     }
-    if (file.commit()) {
+    if (const std::error_code error = file.commit()) {
         const platform::kept_file& kept = file.kept();
+        const std::string failure = write_failure(output_name) + ": " + platform::describe(error);
         if (kept.path.empty()) {
-            complain(write_failure(output_name));
+            complain(failure);
         } else if (kept.old_content) {
-            complain(write_failure(output_name) + "; its old content is kept in " +
-                     shown_name(kept.path));
+            complain(failure + "; its old content is kept in " + shown_name(kept.path));
         } else {
-            complain(write_failure(output_name) + "; the markup is kept in " +
-                     shown_name(kept.path));
+            complain(failure + "; the markup is kept in " + shown_name(kept.path));
         }
         return false;
     }
@@ -265,8 +284,9 @@ bool finish_file(platform::output_file& file, const std::string& output_name) {
 // it reports a write the system deferred, which is the last chance to learn
 // that the markup did not arrive.
 bool finish_standard_output() {
-    if (!platform::close(platform::standard_output)) return true;
-    report_standard_output_failure();
+    const std::error_code error = platform::close(platform::standard_output);
+    if (!error) return true;
+    report_standard_output_failure(error);
     return false;
 }
 
@@ -286,19 +306,21 @@ int convert(const run_options& options, const input_file& input, platform::outpu
     std::ostream out(&out_buffer);
     convert_text(in, out, options.strict);
     const bool written = !out.bad() && out_buffer.pubsync() == 0;
-    const bool read = !in_buffer.failed();
     if (!written) {
+        // The stream fails only where its buffer did, which kept the reason.
+        const std::error_code reason =
+            out_buffer.failed() ? out_buffer.error() : std::make_error_code(std::errc::io_error);
         if (file != nullptr) {
             file->abandon();
-            complain(write_failure(options.output_name));
+            complain(write_failure(options.output_name), reason);
         } else {
-            report_standard_output_failure();
+            report_standard_output_failure(reason);
         }
         return 1;
     }
-    if (!read) {
+    if (in_buffer.failed()) {
         if (file != nullptr) file->abandon();
-        complain("Can't read input file " + shown_name(options.input_name));
+        complain("Can't read input file " + shown_name(options.input_name), in_buffer.error());
         return 1;
     }
     if (file != nullptr) return finish_file(*file, options.output_name) ? 0 : 1;
@@ -318,7 +340,7 @@ int run(int argc, char** argv, std::string& input_name) {
 
     input_file input(options.input_name);
     if (input.handle() == platform::no_file) {
-        complain("Can't open input file " + shown_name(options.input_name));
+        complain("Can't open input file " + shown_name(options.input_name), input.error());
         return 1;
     }
 
@@ -336,13 +358,24 @@ int run(int argc, char** argv, std::string& input_name) {
         return convert(options, input, nullptr);
     }
 
-    if (!found && file.exists()) {
-        if (!options.overwrite) {
-            complain("Error: output file already exists. Try to use --overwrite");
+    const std::string open_failure = "Can't open output file " + shown_name(options.output_name);
+    if (found) {
+        complain(open_failure, found);
+        return 1;
+    }
+    // What the name is goes first: advice to use --overwrite would only
+    // lead to a second refusal.
+    if (file.exists()) {
+        if (file.status().kind == platform::file_kind::directory) {
+            complain(open_failure, std::make_error_code(std::errc::is_a_directory));
             return 1;
         }
         if (is_input_file(input, file.status())) {
             complain("Error: output file is the input file " + shown_name(options.input_name));
+            return 1;
+        }
+        if (!options.overwrite) {
+            complain("Error: output file already exists. Try to use --overwrite");
             return 1;
         }
     }
@@ -350,8 +383,8 @@ int run(int argc, char** argv, std::string& input_name) {
         complain("Waiting for another program's lock on output file " +
                  shown_name(options.output_name));
     });
-    if (found || file.open(options.overwrite)) {
-        complain("Can't open output file " + shown_name(options.output_name));
+    if (const std::error_code error = file.open(options.overwrite)) {
+        complain(open_failure, error);
         return 1;
     }
     return convert(options, input, &file);

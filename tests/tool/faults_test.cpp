@@ -149,7 +149,7 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
         options.file_size_limit = 256 * 1024;
         const auto result = run(c.arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name + because(std::errc::file_too_large)}));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(at("old.kwx")), "old content");
         EXPECT_EQ(read_file(at("twin.kwx")), "old content");
@@ -160,9 +160,10 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
 TEST_F(Faults, FullDevice) {
     GENKWX_SKIP_WITHOUT("/dev/full");
     write_file(at("in.txt"), "x}");
+    const std::string full = because(std::errc::no_space_on_device);
     auto result = run({"--overwrite", "in.txt", "/dev/full"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write output file /dev/full"}));
+    EXPECT_EQ(result.err, lines({banner, "Can't write output file /dev/full" + full}));
     EXPECT_EQ(result.out, "");
 
     for (bool strict : {false, true}) {
@@ -172,7 +173,7 @@ TEST_F(Faults, FullDevice) {
         if (strict) arguments.insert(arguments.begin(), "--strict");
         result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + full}));
     }
     for (const char* option : {"--help", "--version"}) {
         SCOPED_TRACE(option);
@@ -180,7 +181,7 @@ TEST_F(Faults, FullDevice) {
         options.output_file = "/dev/full";
         result = run({option}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + full}));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
@@ -267,7 +268,8 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     options.unprivileged = true;  // root may write any file
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx"}));
+    EXPECT_EQ(result.err,
+              lines({banner, "Can't open output file out.kwx" + because(std::errc::permission_denied)}));
     EXPECT_EQ(read_file(at("out.kwx")), "old");
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
@@ -298,7 +300,8 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         // aside, so it is refused, untouched.
         {0200, true, system_extras ? 0 : 1, system_extras ? "" : "Can't write output file out.kwx",
          system_extras ? "x\\}" : "old"},
-        {0000, true, 1, "Can't open output file out.kwx", "old"},
+        {0000, true, 1, "Can't open output file out.kwx" + because(std::errc::permission_denied),
+         "old"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.overwrite ? " --overwrite" : ""));
@@ -529,7 +532,8 @@ TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
         options.output_file = "/dev/full";
         const auto result = run({"--overwrite", "in.txt", output}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" +
+                                               because(std::errc::no_space_on_device)}));
         EXPECT_EQ(entries(), before);
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
@@ -587,7 +591,7 @@ TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
           {"--overwrite", unreadable, "old.kwx"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable}));
+        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable + because(std::errc::io_error)}));
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
@@ -751,15 +755,19 @@ TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
         std::string err;  // when standard error is open
         std::string entries;
     };
+    // The placeholder answers as a closed descriptor would; an output name
+    // through it is a link to nothing, which the system will not create.
+    const std::string closed = because(std::errc::bad_file_descriptor);
+    const std::string no_file = because(std::errc::file_exists);
     const std::vector<closed_case> cases = {
-        {"<&-", {"/dev/stdin", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/stdin"}),
+        {"<&-", {"/dev/stdin", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/stdin" + closed}),
          "in.txt\n"},
-        {"<&-", {"/dev/fd/0", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/fd/0"}),
+        {"<&-", {"/dev/fd/0", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/fd/0" + closed}),
          "in.txt\n"},
         {">&-", {"in.txt", "/dev/stdout"}, 1,
-         lines({banner, "Can't open output file /dev/stdout"}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/stdout" + no_file}), "in.txt\n"},
         {">&-", {"--overwrite", "in.txt", "/dev/fd/1"}, 1,
-         lines({banner, "Can't open output file /dev/fd/1"}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/fd/1" + no_file}), "in.txt\n"},
         {"2>&-", {"in.txt", "/dev/stderr"}, 1, "", "in.txt\n"},
         // Closed, but not named: no harm.
         {"<&-", {"in.txt", "e.kwx"}, 0, lines({banner}), "e.kwx\nin.txt\n"},
