@@ -298,7 +298,8 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         // Replaced by rename; rewritten in place without reserved room (a
         // build without extras), its old content cannot be read to be copied
         // aside, so it is refused, untouched.
-        {0200, true, system_extras ? 0 : 1, system_extras ? "" : "Can't write output file out.kwx",
+        {0200, true, system_extras ? 0 : 1,
+         system_extras ? "" : "Can't write output file out.kwx" + because(std::errc::permission_denied),
          system_extras ? "x\\}" : "old"},
         {0000, true, 1, "Can't open output file out.kwx" + because(std::errc::permission_denied),
          "old"},
@@ -320,6 +321,57 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
         fs::remove(at("out.kwx"));
     }
+}
+
+// What a user without the rights meets: each refusal says that the system
+// denied it, and leaves every file as it was.
+TEST_F(Faults, RefusalsForLackOfRightsSayWhy) {
+    write_file(at("in.txt"), "x}");
+    write_file(at("secret.txt"), "x}");
+    ASSERT_EQ(set_mode(at("secret.txt"), 0000), 0);
+    fs::create_directory(at("read-only"));
+    write_file(at("read-only/old.kwx"), "old");
+    fs::create_directory(at("locked"));
+    write_file(at("locked/in.txt"), "x}");
+    ASSERT_EQ(set_mode(at("read-only"), 0555), 0);
+    ASSERT_EQ(set_mode(at("locked"), 0000), 0);
+    ASSERT_EQ(set_mode(folder.path(), 0777), 0);
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
+    const std::string denied = because(std::errc::permission_denied);
+    const std::string exists = "Error: output file already exists. Try to use --overwrite";
+    struct rights_case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<rights_case> cases = {
+        {{"secret.txt"}, "Can't open input file secret.txt" + denied},
+        {{"secret.txt", "new.kwx"}, "Can't open input file secret.txt" + denied},
+        {{"locked/in.txt", "new.kwx"}, "Can't open input file locked/in.txt" + denied},
+        {{"in.txt", "read-only/new.kwx"}, "Can't open output file read-only/new.kwx" + denied},
+        {{"in.txt", "locked/new.kwx"}, "Can't open output file locked/new.kwx" + denied},
+        // Existing, it is refused as such first; with --overwrite, neither
+        // the file nor its folder takes a write from this user.
+        {{"in.txt", "read-only/old.kwx"}, exists},
+        {{"--overwrite", "in.txt", "read-only/old.kwx"},
+         "Can't open output file read-only/old.kwx" + denied},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        process_options options;
+        options.unprivileged = true;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, c.message}));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(entries(), "in.txt\nlocked\nread-only\nsecret.txt\n");
+        EXPECT_EQ(list_folder(at("read-only")), "old.kwx\n");
+        EXPECT_EQ(read_file(at("read-only/old.kwx")), "old");
+    }
+    ASSERT_EQ(set_mode(at("locked"), 0755), 0);
+    EXPECT_EQ(list_folder(at("locked")), "in.txt\n");
 }
 
 TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
