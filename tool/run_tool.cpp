@@ -85,6 +85,7 @@ struct run_options {
     std::string input_name;
     std::string output_name;  // empty: standard output
     bool to_file = false;
+    bool output_is_match = false;  // the output name came from a wildcard
 };
 
 bool is_option(const std::string& argument) {
@@ -133,6 +134,7 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
     if (index + 1 < argc) {
         options.output_name = argv[index + 1];
         options.to_file = true;
+        options.output_is_match = index + 2 == argc && platform::is_wildcard_match(argv[index + 1]);
     }
     // More names than two are most likely a wildcard that matched several
     // files: converting the first into the second would destroy it with
@@ -372,6 +374,14 @@ int run(int argc, char** argv, std::string& input_name) {
         }
         if (is_input_file(input, file.status())) {
             complain("Error: output file is the input file " + shown_name(options.input_name));
+            return 1;
+        }
+        // `genkwx --overwrite *.txt` with two matches would put the first's
+        // markup over the second: a match is never replaced.
+        if (options.output_is_match) {
+            complain("Error: output file " + shown_name(options.output_name) +
+                     " is a wildcard's match, which is never replaced; to convert several "
+                     "files use --output-dir");
             return 1;
         }
         if (!options.overwrite) {

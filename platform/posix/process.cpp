@@ -163,6 +163,10 @@ void prepare_process() {
 
 void set_binary_standard_output() {}
 
+bool is_wildcard_match(const std::string& /*last*/) {
+    return false;
+}
+
 void clean_up_now() {
     const interrupts_held held;
     clean_up();

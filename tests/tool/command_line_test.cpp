@@ -15,11 +15,15 @@ const char separator = '/';
 #endif
 
 #ifdef _WIN32
-// The system's words for a path through a folder that does not exist.
+// The system's words for a folder on the way that does not exist, and the
+// run-time's for a name that no file may bear (a control byte in it).
 const std::string missing_folder =
-    ": " + platform::describe(std::error_code(3 /* ERROR_PATH_NOT_FOUND */, std::system_category()));
+    ": " +
+    platform::describe(std::error_code(2 /* ERROR_FILE_NOT_FOUND */, std::system_category()));
+const std::string impossible_name = because(std::errc::invalid_argument);
 #else
 const std::string missing_folder = no_such_file;
+const std::string impossible_name = no_such_file;
 #endif
 
 using CommandLine = ToolTest;
@@ -185,10 +189,12 @@ TEST_F(CommandLine, DoubleDashEndsTheOptions) {
         {{"--", "--help"}, markup("h\\", false), lines({banner}), ""},
         {{"--strict", "--", "--strict"}, markup("a}\n b", true), lines({banner}), ""},
         {{"--", "--", "x"}, "", lines({banner, "Can't open input file --" + no_such_file}), ""},
-        {{"--", "--version"}, "", lines({banner, "Can't open input file --version" + no_such_file}), ""},
+        {{"--", "--version"}, "",
+         lines({banner, "Can't open input file --version" + no_such_file}), ""},
         {{"--", "--help", "--out.kwx"}, "", lines({banner}), "--out.kwx"},
         {{"--help", "--", "--out.kwx"}, help(), lines({banner}), ""},
-        {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --" + no_such_file}), ""},
+        {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --" + no_such_file}),
+         ""},
         {{"--", "--help", "--"}, "", lines({banner}), "--"},
     };
     for (const auto& c : cases) {
@@ -216,16 +222,21 @@ TEST_F(CommandLine, DoubleDashEndsTheOptions) {
 TEST_F(CommandLine, NamesWithControlBytesAreShownQuoted) {
     write_file(at("in.txt"), "x");
     const std::vector<refusal> cases = {
-        {{"a\nb.txt"}, lines({banner, "Can't open input file $'a\\nb.txt'" + no_such_file})},
-        {{"\x1b[31mred\x1b[0m"}, lines({banner, "Can't open input file $'\\e[31mred\\e[0m'" + no_such_file})},
-        {{"tab\there\r"}, lines({banner, "Can't open input file $'tab\\there\\r'" + no_such_file})},
-        {{"x\x01" "1y\x7f"}, lines({banner, "Can't open input file $'x\\x011y\\x7F'" + no_such_file})},
-        {{"it's\\\n"}, lines({banner, "Can't open input file $'it\\'s\\\\\\n'" + no_such_file})},
-        {{"$'looks quoted'"}, lines({banner, "Can't open input file $'$\\'looks quoted\\''" + no_such_file})},
-        {{"caf\xc3\xa9 $x 'q' {}.txt"}, lines({banner, "Can't open input file caf\xc3\xa9 $x 'q' {}.txt" + no_such_file})},
+        {{"a\nb.txt"}, lines({banner, "Can't open input file $'a\\nb.txt'" + impossible_name})},
+        {{"\x1b[31mred\x1b[0m"},
+         lines({banner, "Can't open input file $'\\e[31mred\\e[0m'" + impossible_name})},
+        {{"tab\there\r"},
+         lines({banner, "Can't open input file $'tab\\there\\r'" + impossible_name})},
+        {{"x\x01" "1y\x7f"},
+         lines({banner, "Can't open input file $'x\\x011y\\x7F'" + impossible_name})},
+        {{"it's\\\n"}, lines({banner, "Can't open input file $'it\\'s\\\\\\n'" + impossible_name})},
+        {{"$'looks quoted'"},
+         lines({banner, "Can't open input file $'$\\'looks quoted\\''" + no_such_file})},
+        {{"caf\xc3\xa9 $x 'q' {}.txt"},
+         lines({banner, "Can't open input file caf\xc3\xa9 $x 'q' {}.txt" + no_such_file})},
         {{"--bad\n"}, lines({banner, "Command line parser: wrong option $'--bad\\n'"})},
         {{"in.txt", "no/\x1b]0;title\x07"},
-         lines({banner, "Can't open output file $'no/\\e]0;title\\a'" + no_such_file})},
+         lines({banner, "Can't open output file $'no/\\e]0;title\\a'" + missing_folder})},
     };
     expect_refusals(cases);
     EXPECT_EQ(entries(), "in.txt\n");
@@ -259,7 +270,8 @@ TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
 
     auto result = run({"in.txt", "out.kwx"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+    EXPECT_EQ(result.err,
+              lines({banner, "Error: output file already exists. Try to use --overwrite"}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(at("out.kwx")), "old content");
 
@@ -280,13 +292,16 @@ TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
 TEST_F(CommandLine, OutputThatCannotBeOpened) {
     write_file(at("in.txt"), "x");
     std::filesystem::create_directory(at("folder"));
-    const std::string folder_refused = lines({banner, "Can't open output file folder" + is_a_folder});
+    const std::string folder_refused =
+        lines({banner, "Can't open output file folder" + is_a_folder});
     expect_refusals({
         {{"in.txt", "no-such-folder/out.kwx"},
          lines({banner, "Can't open output file no-such-folder/out.kwx" + missing_folder})},
         {{"in.txt", "folder"}, folder_refused},
         {{"--overwrite", "in.txt", "folder"}, folder_refused},
-        {{"--overwrite", "in.txt", std::string("folder") + separator}, lines({banner, "Can't open output file folder" + std::string(1, separator) + is_a_folder})},
+        {{"--overwrite", "in.txt", std::string("folder") + separator},
+         lines({banner, "Can't open output file folder" + std::string(1, separator) +
+                            is_a_folder})},
     });
     EXPECT_EQ(entries(), "folder\nin.txt\n");
     EXPECT_EQ(list_folder(at("folder")), "");

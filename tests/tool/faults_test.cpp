@@ -149,7 +149,8 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
         options.file_size_limit = 256 * 1024;
         const auto result = run(c.arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name + because(std::errc::file_too_large)}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name +
+                                                 because(std::errc::file_too_large)}));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(at("old.kwx")), "old content");
         EXPECT_EQ(read_file(at("twin.kwx")), "old content");
@@ -268,8 +269,8 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     options.unprivileged = true;  // root may write any file
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              lines({banner, "Can't open output file out.kwx" + because(std::errc::permission_denied)}));
+    EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx" +
+                                             because(std::errc::permission_denied)}));
     EXPECT_EQ(read_file(at("out.kwx")), "old");
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
@@ -299,7 +300,8 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         // build without extras), its old content cannot be read to be copied
         // aside, so it is refused, untouched.
         {0200, true, system_extras ? 0 : 1,
-         system_extras ? "" : "Can't write output file out.kwx" + because(std::errc::permission_denied),
+         system_extras ? ""
+                       : "Can't write output file out.kwx" + because(std::errc::permission_denied),
          system_extras ? "x\\}" : "old"},
         {0000, true, 1, "Can't open output file out.kwx" + because(std::errc::permission_denied),
          "old"},
@@ -643,7 +645,8 @@ TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
           {"--overwrite", unreadable, "old.kwx"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable + because(std::errc::io_error)}));
+        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable +
+                                                 because(std::errc::io_error)}));
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
@@ -782,8 +785,10 @@ TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
     ::waitpid(pid, &status, 0);
     std::string messages, said;
     char buffer[512];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
     ::close(err[0]);
     ::close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
@@ -812,10 +817,10 @@ TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
     const std::string closed = because(std::errc::bad_file_descriptor);
     const std::string no_file = because(std::errc::file_exists);
     const std::vector<closed_case> cases = {
-        {"<&-", {"/dev/stdin", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/stdin" + closed}),
-         "in.txt\n"},
-        {"<&-", {"/dev/fd/0", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/fd/0" + closed}),
-         "in.txt\n"},
+        {"<&-", {"/dev/stdin", "e.kwx"}, 1,
+         lines({banner, "Can't open input file /dev/stdin" + closed}), "in.txt\n"},
+        {"<&-", {"/dev/fd/0", "e.kwx"}, 1,
+         lines({banner, "Can't open input file /dev/fd/0" + closed}), "in.txt\n"},
         {">&-", {"in.txt", "/dev/stdout"}, 1,
          lines({banner, "Can't open output file /dev/stdout" + no_file}), "in.txt\n"},
         {">&-", {"--overwrite", "in.txt", "/dev/fd/1"}, 1,
