@@ -437,7 +437,7 @@ TEST_F(UnicodeNames, MessagesAndPatternsKeepTheName) {
          lines({banner, "Error: output file already exists. Try to use --overwrite"})},
         {{overview_name, cjk_folder + "\\" + result_name},
          lines({banner, "Can't open output file " + cjk_folder + "\\" + result_name +
-                        because_system(ERROR_PATH_NOT_FOUND)})},
+                        because_system(ERROR_FILE_NOT_FOUND)})},
     });
     EXPECT_EQ(read_file(at(result_name)), "keep");
 
