@@ -298,10 +298,12 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         {0644, false, 1, exists, "old"},
         // Replaced by rename; rewritten in place without reserved room (a
         // build without extras), its old content cannot be read to be copied
-        // aside, so it is refused, untouched.
+        // aside, so it is refused, untouched: the system's word is that the
+        // file was opened for writing only.
         {0200, true, system_extras ? 0 : 1,
          system_extras ? ""
-                       : "Can't write output file out.kwx" + because(std::errc::permission_denied),
+                       : "Can't write output file out.kwx" +
+                             because(std::errc::bad_file_descriptor),
          system_extras ? "x\\}" : "old"},
         {0000, true, 1, "Can't open output file out.kwx" + because(std::errc::permission_denied),
          "old"},
