@@ -4,12 +4,18 @@
 // GetLastError (or the C run-time's errno) on Windows. Which codes mean
 // what to the callers is decided here, once per system.
 
+#include <string>
 #include <system_error>
 
 namespace genkwx::platform {
 
 // The error the last failed call left (errno / GetLastError).
 [[nodiscard]] std::error_code last_error();
+
+// The system's own words for `error`, for a person to read after a
+// message's `: `: one line, no final period, in the language the system
+// speaks (strerror's text on POSIX, the message table on Windows).
+std::string describe(const std::error_code& error);
 
 // The system or the file system has no such call or no such thing: a way
 // to go around, not a failure (an unsupported operation, an ioctl the file

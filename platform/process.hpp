@@ -2,6 +2,8 @@
 
 // The process as the tool starts and ends it.
 
+#include <string>
+
 namespace genkwx::platform {
 
 // Called once at start. Makes failures to write visible as failed writes
@@ -17,6 +19,11 @@ void set_binary_standard_output();
 // The processors this process may run on (its affinity where the system
 // tells it), at least 1.
 unsigned available_processors();
+
+// Whether `last`, the process's last argument, is a file the run-time's
+// wildcard expansion put in place of a pattern on the command line (Windows).
+// False where the shell expands patterns: the process never sees them.
+bool is_wildcard_match(const std::string& last);
 
 // Does at once what an interruption would, for a process about to end
 // without unwinding.

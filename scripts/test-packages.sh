@@ -222,6 +222,13 @@ linux_packages() {
     tar -xzf "$build/$tgz" -C "$work/tgz"
 
     check_tool "$work/deb/usr" README.md.gz changelog.gz copyright
+    # Every documentation file the installed README sends the reader to (the
+    # license among them) is where it says.
+    named_docs="$(gzip -dc "$work/deb/usr/share/doc/genkwx/README.md.gz" | grep -o '/usr/share/doc/[^` ]*' || true)"
+    [[ "$named_docs" == *copyright* ]] || fail "$deb: its README does not say where the license is"
+    for named in $named_docs; do
+        [[ -e "$work/deb$named" ]] || fail "$deb: its README names $named, which no package installs"
+    done
     # Debian's zsh looks where the package puts its completion.
     if command -v zsh >/dev/null 2>&1; then
         zsh -f -c 'print -l $fpath' | grep -x /usr/share/zsh/vendor-completions >/dev/null ||

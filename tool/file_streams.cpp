@@ -17,11 +17,11 @@ file_input_buffer::file_input_buffer(platform::file_handle file, std::uint64_t l
 
 file_input_buffer::int_type file_input_buffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (failed_ || left_ == 0) return traits_type::eof();
+    if (error_ || left_ == 0) return traits_type::eof();
     const std::size_t wanted =
         left_ < area_size ? static_cast<std::size_t>(left_) : area_size;
     std::size_t n = 0;
-    if (platform::read(file_, area_.get(), wanted, n)) failed_ = true;
+    error_ = platform::read(file_, area_.get(), wanted, n);
     if (n == 0) return traits_type::eof();
     left_ -= n;
     setg(area_.get(), area_.get(), area_.get() + static_cast<std::ptrdiff_t>(n));
@@ -33,11 +33,16 @@ file_output_buffer::file_output_buffer(platform::file_handle file)
     setp(area_.get(), area_.get() + area_size);
 }
 
+bool file_output_buffer::write_through(const char* bytes, std::size_t size) {
+    if (!error_) error_ = platform::write_all(file_, bytes, size);
+    return !error_;
+}
+
 bool file_output_buffer::drain() {
     const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
-    if (used != 0 && !failed_) failed_ = bool(platform::write_all(file_, pbase(), used));
+    if (used != 0) (void)write_through(pbase(), used);  // error_ holds the outcome
     setp(area_.get(), area_.get() + area_size);
-    return !failed_;
+    return !error_;
 }
 
 file_output_buffer::int_type file_output_buffer::overflow(int_type c) {
@@ -49,13 +54,12 @@ file_output_buffer::int_type file_output_buffer::overflow(int_type c) {
 }
 
 std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize size) {
-    if (failed_) return 0;
+    if (error_) return 0;
     const auto n = static_cast<std::size_t>(size);
     if (pptr() == pbase() && n >= area_size / 2) {
         // Nothing pending and already as large as a write should be: copying
         // it into the area first would only cost time.
-        failed_ = bool(platform::write_all(file_, bytes, n));
-        return failed_ ? 0 : size;
+        return write_through(bytes, n) ? size : 0;
     }
     const auto room = static_cast<std::size_t>(epptr() - pptr());
     if (n <= room) {
@@ -66,8 +70,7 @@ std::streamsize file_output_buffer::xsputn(const char* bytes, std::streamsize si
     if (!drain()) return 0;
     if (n >= area_size) {
         // Too big to gain from the area: straight through.
-        failed_ = bool(platform::write_all(file_, bytes, n));
-        return failed_ ? 0 : size;
+        return write_through(bytes, n) ? size : 0;
     }
     std::memcpy(pptr(), bytes, n);
     pbump(static_cast<int>(n));

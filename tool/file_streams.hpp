@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <streambuf>
+#include <system_error>
 
 #include "platform/files.hpp"
 
@@ -10,7 +11,8 @@ namespace genkwx {
 
 // Stream buffers over an open file of the platform's, with large areas so
 // that the writer's small reads and writes are served from memory. They
-// remember a failure instead of hiding it, for the caller to report. The
+// remember their first failure and its reason instead of hiding it, for
+// the caller to report. The
 // areas are left uninitialised: zeroing them would touch every page, which
 // costs a run on a small file more than loading the C++ run-time does.
 
@@ -22,7 +24,8 @@ public:
     // was opened, so that a run never reads what was added since (its own
     // markup, written to a view of the input the guard could not see).
     explicit file_input_buffer(platform::file_handle file, std::uint64_t limit = no_limit);
-    bool failed() const { return failed_; }
+    bool failed() const { return bool(error_); }
+    const std::error_code& error() const { return error_; }
 
 protected:
     int_type underflow() override;
@@ -31,7 +34,7 @@ private:
     platform::file_handle file_;
     std::unique_ptr<char[]> area_;
     std::uint64_t left_;
-    bool failed_ = false;
+    std::error_code error_;
 };
 
 class file_output_buffer : public std::streambuf {
@@ -39,7 +42,8 @@ public:
     explicit file_output_buffer(platform::file_handle file);
     file_output_buffer(const file_output_buffer&) = delete;
     file_output_buffer& operator=(const file_output_buffer&) = delete;
-    bool failed() const { return failed_; }
+    bool failed() const { return bool(error_); }
+    const std::error_code& error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override;
@@ -48,10 +52,11 @@ protected:
 
 private:
     bool drain();
+    bool write_through(const char* bytes, std::size_t size);
 
     platform::file_handle file_;
     std::unique_ptr<char[]> area_;
-    bool failed_ = false;
+    std::error_code error_;
 };
 
 }  // namespace genkwx

@@ -4,7 +4,15 @@ namespace genkwx {
 
 input_file::input_file(const std::string& name) {
     error_ = platform::open_for_reading(name, file_);
-    if (error_) return;
+    if (error_) {
+        // Windows refuses a folder as if access were denied; its kind is
+        // the truer reason.
+        platform::file_status named;
+        if (!platform::status_of(name, named) && named.kind == platform::file_kind::directory) {
+            error_ = std::make_error_code(std::errc::is_a_directory);
+        }
+        return;
+    }
     // A regular file is read to the size it has now, asked past any
     // cache (which also makes a FUSE view read all of it); one that
     // tells no size (the kernel's own files in /proc) to its end.

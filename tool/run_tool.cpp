@@ -14,6 +14,7 @@
 #include <genkwx/version.hpp>
 
 #include "platform/console.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
@@ -37,20 +38,28 @@ void complain(const std::string& line) {
     (void)platform::write_line(platform::standard_error, line);
 }
 
+// A failure the system gave a reason for: the message, then `: ` and the
+// system's own words.
+void complain(const std::string& line, const std::error_code& reason) {
+    complain(line + ": " + platform::describe(reason));
+}
+
 // A reader that left early (`genkwx big.txt | head -1`) got what it wanted:
 // the run still fails, as the markup did not all arrive, but without a
 // message, as sed and iconv end there.
-void report_standard_output_failure() {
+void report_standard_output_failure(const std::error_code& reason) {
     if (!platform::reader_has_left(platform::standard_output)) {
-        complain("Can't write to standard output");
+        complain("Can't write to standard output", reason);
     }
 }
 
 // The status line, the last thing on standard output; closing it reports a
 // write the system deferred.
-bool announce(const std::string& line) {
-    return !platform::write_line(platform::standard_output, line) &&
-           !platform::close(platform::standard_output);
+std::error_code announce(const std::string& line) {
+    if (const std::error_code error = platform::write_line(platform::standard_output, line)) {
+        return error;
+    }
+    return platform::close(platform::standard_output);
 }
 
 // The usage's five lines, written in one call wherever they go: a reader
@@ -101,6 +110,7 @@ struct run_options {
     unsigned jobs = 0;
     std::vector<std::string> patterns;
     int first_name = 0;  // argv index of the first input name
+    bool output_is_match = false;  // the output name came from a wildcard
 };
 
 bool is_option(const std::string& argument) {
@@ -210,13 +220,11 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
             }
         } else if (argument == "--help" || argument == "--version") {
             // Asked for, so the answer is the output proper: standard output.
-            const bool written =
-                !platform::write_line(platform::standard_output,
-                                      argument == "--help"
-                                          ? help_text(program_name)
-                                          : std::string("GenKWX ") + GENKWX_VERSION_STRING);
-            if (!written) {
-                report_standard_output_failure();
+            if (const std::error_code error = platform::write_line(
+                    platform::standard_output,
+                    argument == "--help" ? help_text(program_name)
+                                         : std::string("GenKWX ") + GENKWX_VERSION_STRING)) {
+                report_standard_output_failure(error);
                 return false;
             }
             status = 0;
@@ -253,6 +261,7 @@ bool read_command_line(int argc, char** argv, run_options& options, int& status)
     if (index + 1 < argc) {
         options.output_name = argv[index + 1];
         options.to_file = true;
+        options.output_is_match = index + 2 == argc && platform::is_wildcard_match(argv[index + 1]);
     }
     // More names than two are most likely a wildcard that matched several
     // files: converting the first into the second would destroy it with
@@ -313,29 +322,28 @@ bool finish_file(platform::output_file& file, const std::string& output_name, bo
         if (error == std::errc::file_exists) {
             complain("Error: output file already exists. Try to use --overwrite");
         } else if (platform::is_refusal(error)) {
-            complain(write_failure(output_name) + ": " + error.message());
+            complain(write_failure(output_name), error);
         } else {
-            complain(write_failure(output_name));
+            complain(write_failure(output_name), error);
         }
         return false;
     }
-    if (!quiet &&
-        !announce("GenKWX: creating file [" + shown_name(status_name(file, output_name)) + "]")) {
+    if (const std::error_code error = quiet ? std::error_code() : announce("GenKWX: creating file [" +
+                                               shown_name(status_name(file, output_name)) + "]")) {
         // Reported first: the failed write is what tells a reader gone.
-        report_standard_output_failure();
+        report_standard_output_failure(error);
         file.abandon();
         return false;
     }
-    if (file.commit()) {
+    if (const std::error_code error = file.commit()) {
         const platform::kept_file& kept = file.kept();
+        const std::string failure = write_failure(output_name) + ": " + platform::describe(error);
         if (kept.path.empty()) {
-            complain(write_failure(output_name));
+            complain(failure);
         } else if (kept.old_content) {
-            complain(write_failure(output_name) + "; its old content is kept in " +
-                     shown_name(kept.path));
+            complain(failure + "; its old content is kept in " + shown_name(kept.path));
         } else {
-            complain(write_failure(output_name) + "; the markup is kept in " +
-                     shown_name(kept.path));
+            complain(failure + "; the markup is kept in " + shown_name(kept.path));
         }
         return false;
     }
@@ -350,8 +358,9 @@ bool finish_file(platform::output_file& file, const std::string& output_name, bo
 // it reports a write the system deferred, which is the last chance to learn
 // that the markup did not arrive.
 bool finish_standard_output() {
-    if (!platform::close(platform::standard_output)) return true;
-    report_standard_output_failure();
+    const std::error_code error = platform::close(platform::standard_output);
+    if (!error) return true;
+    report_standard_output_failure(error);
     return false;
 }
 
@@ -371,19 +380,21 @@ int convert(const run_options& options, const input_file& input, platform::outpu
     std::ostream out(&out_buffer);
     convert_text(in, out, options.strict);
     const bool written = !out.bad() && out_buffer.pubsync() == 0;
-    const bool read = !in_buffer.failed();
     if (!written) {
+        // The stream fails only where its buffer did, which kept the reason.
+        const std::error_code reason =
+            out_buffer.failed() ? out_buffer.error() : std::make_error_code(std::errc::io_error);
         if (file != nullptr) {
             file->abandon();
-            complain(write_failure(options.output_name));
+            complain(write_failure(options.output_name), reason);
         } else {
-            report_standard_output_failure();
+            report_standard_output_failure(reason);
         }
         return 1;
     }
-    if (!read) {
+    if (in_buffer.failed()) {
         if (file != nullptr) file->abandon();
-        complain("Can't read input file " + shown_name(options.input_name));
+        complain("Can't read input file " + shown_name(options.input_name), in_buffer.error());
         return 1;
     }
     if (file != nullptr) return finish_file(*file, options.output_name, options.quiet) ? 0 : 1;
@@ -426,7 +437,7 @@ int run(int argc, char** argv, std::string& input_name) {
 
     input_file input(options.input_name);
     if (input.handle() == platform::no_file) {
-        complain("Can't open input file " + shown_name(options.input_name));
+        complain("Can't open input file " + shown_name(options.input_name), input.error());
         return 1;
     }
 
@@ -446,13 +457,34 @@ int run(int argc, char** argv, std::string& input_name) {
             return convert(options, input, nullptr);
         }
 
-        if (!found && file.exists()) {
-            if (!options.overwrite) {
-                complain("Error: output file already exists. Try to use --overwrite");
+        const std::string open_failure =
+            "Can't open output file " + shown_name(options.output_name);
+        if (found) {
+            complain(open_failure, found);
+            return 1;
+        }
+        // What the name is goes first: advice to use --overwrite would only
+        // lead to a second refusal.
+        if (file.exists()) {
+            if (file.status().kind == platform::file_kind::directory) {
+                complain(open_failure, std::make_error_code(std::errc::is_a_directory));
                 return 1;
             }
             if (is_input_file(input, file.status())) {
-                complain("Error: output file is the input file " + shown_name(options.input_name));
+                complain("Error: output file is the input file " +
+                         shown_name(options.input_name));
+                return 1;
+            }
+            // `genkwx --overwrite *.txt` with two matches would put the
+            // first's markup over the second: a match is never replaced.
+            if (options.output_is_match) {
+                complain("Error: output file " + shown_name(options.output_name) +
+                         " is a wildcard's match, which is never replaced; to convert several "
+                         "files use --output-dir");
+                return 1;
+            }
+            if (!options.overwrite) {
+                complain("Error: output file already exists. Try to use --overwrite");
                 return 1;
             }
         }
@@ -460,16 +492,16 @@ int run(int argc, char** argv, std::string& input_name) {
             complain("Waiting for another program's lock on output file " +
                      shown_name(options.output_name));
         });
-        const std::error_code opened = found ? found : file.open(options.overwrite);
+        const std::error_code opened = file.open(options.overwrite);
         if (!opened) break;
         if (platform::is_refusal(opened)) {
             // No way of writing it could keep the promise: said before any
             // conversion, with the reason.
-            complain(write_failure(options.output_name) + ": " + opened.message());
+            complain(write_failure(options.output_name), opened);
             return 1;
         }
         if (!file.replaced() || attempt == output_lookups) {
-            complain("Can't open output file " + shown_name(options.output_name));
+            complain(open_failure, opened);
             return 1;
         }
     }

@@ -10,6 +10,11 @@ std::error_code last_error() {
     return std::error_code(errno, std::system_category());
 }
 
+std::string describe(const std::error_code& error) {
+    // Both the system and the generic category answer with strerror's text.
+    return error.message();
+}
+
 bool no_such_thing(const std::error_code& error) {
     if (error.category() != std::system_category()) return false;
     const int e = error.value();

@@ -171,6 +171,10 @@ void prepare_process() {
 
 void set_binary_standard_output() {}
 
+bool is_wildcard_match(const std::string& /*last*/) {
+    return false;
+}
+
 unsigned available_processors() {
 #if defined(CPU_COUNT)
     cpu_set_t set;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
 namespace genkwx::platform {
 
@@ -31,6 +32,27 @@ bool run_time_is(const std::error_code& error, std::initializer_list<int> codes)
 
 std::error_code last_error() {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+std::string describe(const std::error_code& error) {
+    // The C run-time's errno values carry its own strerror text.
+    if (error.category() != std::system_category()) return error.message();
+    char* text = nullptr;
+    const DWORD size = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<char*>(&text), 0,
+        nullptr);
+    if (size == 0 || text == nullptr) return "system error " + std::to_string(error.value());
+    std::string line(text, size);
+    LocalFree(text);
+    // The table's texts are sentences ending in a period and a line break;
+    // after a message's `: ` they read as a clause.
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' ||
+                             line.back() == ' ' || line.back() == '.')) {
+        line.pop_back();
+    }
+    return line.empty() ? "system error " + std::to_string(error.value()) : line;
 }
 
 bool no_such_thing(const std::error_code& error) {

@@ -59,6 +59,52 @@ void set_binary_standard_output() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool is_wildcard_match(const std::string& last) {
+    // A pattern that matched nothing arrives as written; no file's name
+    // holds * or ?.
+    if (last.find_first_of("*?") != std::string::npos) return false;
+    // The command line as typed, split the way the run-time splits it: the
+    // last argument written with * or ? is one the expansion replaced.
+    bool quoted = false;
+    bool in_argument = false;
+    bool pattern = false;
+    for (const wchar_t* p = GetCommandLineW(); *p != L'\0';) {
+        if (!quoted && (*p == L' ' || *p == L'\t')) {
+            in_argument = false;
+            ++p;
+            continue;
+        }
+        if (!in_argument) {
+            in_argument = true;
+            pattern = false;
+        }
+        if (*p == L'\\') {
+            // Backslashes are literal unless a quote follows: then an odd
+            // count escapes it.
+            std::size_t count = 0;
+            while (*p == L'\\') {
+                ++count;
+                ++p;
+            }
+            if (*p == L'"' && count % 2 == 1) ++p;
+            continue;
+        }
+        if (*p == L'"') {
+            // Inside quotes, "" is a quote of its own.
+            if (quoted && p[1] == L'"') {
+                p += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++p;
+            continue;
+        }
+        if (*p == L'*' || *p == L'?') pattern = true;
+        ++p;
+    }
+    return pattern;  // the last argument's, trailing blanks or not
+}
+
 // ---- Interrupts --------------------------------------------------------
 
 static_assert(sizeof(bool) <= interrupts_held::found_size, "the guard keeps whether it locked");

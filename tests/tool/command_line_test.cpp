@@ -14,6 +14,18 @@ const char separator = '\\';
 const char separator = '/';
 #endif
 
+#ifdef _WIN32
+// The system's words for a folder on the way that does not exist, and the
+// run-time's for a name that no file may bear (a control byte in it).
+const std::string missing_folder =
+    ": " +
+    platform::describe(std::error_code(2 /* ERROR_FILE_NOT_FOUND */, std::system_category()));
+const std::string impossible_name = because(std::errc::invalid_argument);
+#else
+const std::string missing_folder = no_such_file;
+const std::string impossible_name = no_such_file;
+#endif
+
 using CommandLine = ToolTest;
 
 TEST_F(CommandLine, UsageAndOptionErrors) {
@@ -37,11 +49,11 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
         {{"--versions", "in.txt"}, lines({banner, "Command line parser: wrong option --versions"})},
         // The scan goes in order: a wrong option before --help ends it first.
         {{"--force", "--help"}, lines({banner, "Command line parser: wrong option --force"})},
-        {{"-help"}, lines({banner, "Can't open input file -help"})},
+        {{"-help"}, lines({banner, "Can't open input file -help" + no_such_file})},
         // Anything not starting with two dashes ends the options.
-        {{"-", "out.kwx"}, lines({banner, "Can't open input file -"})},
-        {{"-strict", "in.txt"}, lines({banner, "Can't open input file -strict"})},
-        {{"missing.txt"}, lines({banner, "Can't open input file missing.txt"})},
+        {{"-", "out.kwx"}, lines({banner, "Can't open input file -" + no_such_file})},
+        {{"-strict", "in.txt"}, lines({banner, "Can't open input file -strict" + no_such_file})},
+        {{"missing.txt"}, lines({banner, "Can't open input file missing.txt" + no_such_file})},
     });
     EXPECT_EQ(entries(), "in.txt\n");
 }
@@ -176,11 +188,13 @@ TEST_F(CommandLine, DoubleDashEndsTheOptions) {
         {{"--", "--strict"}, markup("a}\n b", false), lines({banner}), ""},
         {{"--", "--help"}, markup("h\\", false), lines({banner}), ""},
         {{"--strict", "--", "--strict"}, markup("a}\n b", true), lines({banner}), ""},
-        {{"--", "--", "x"}, "", lines({banner, "Can't open input file --"}), ""},
-        {{"--", "--version"}, "", lines({banner, "Can't open input file --version"}), ""},
+        {{"--", "--", "x"}, "", lines({banner, "Can't open input file --" + no_such_file}), ""},
+        {{"--", "--version"}, "",
+         lines({banner, "Can't open input file --version" + no_such_file}), ""},
         {{"--", "--help", "--out.kwx"}, "", lines({banner}), "--out.kwx"},
         {{"--help", "--", "--out.kwx"}, help(), lines({banner}), ""},
-        {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --"}), ""},
+        {{"--strict", "--", "--"}, "", lines({banner, "Can't open input file --" + no_such_file}),
+         ""},
         {{"--", "--help", "--"}, "", lines({banner}), "--"},
     };
     for (const auto& c : cases) {
@@ -208,16 +222,21 @@ TEST_F(CommandLine, DoubleDashEndsTheOptions) {
 TEST_F(CommandLine, NamesWithControlBytesAreShownQuoted) {
     write_file(at("in.txt"), "x");
     const std::vector<refusal> cases = {
-        {{"a\nb.txt"}, lines({banner, "Can't open input file $'a\\nb.txt'"})},
-        {{"\x1b[31mred\x1b[0m"}, lines({banner, "Can't open input file $'\\e[31mred\\e[0m'"})},
-        {{"tab\there\r"}, lines({banner, "Can't open input file $'tab\\there\\r'"})},
-        {{"x\x01" "1y\x7f"}, lines({banner, "Can't open input file $'x\\x011y\\x7F'"})},
-        {{"it's\\\n"}, lines({banner, "Can't open input file $'it\\'s\\\\\\n'"})},
-        {{"$'looks quoted'"}, lines({banner, "Can't open input file $'$\\'looks quoted\\''"})},
-        {{"caf\xc3\xa9 $x 'q' {}.txt"}, lines({banner, "Can't open input file caf\xc3\xa9 $x 'q' {}.txt"})},
+        {{"a\nb.txt"}, lines({banner, "Can't open input file $'a\\nb.txt'" + impossible_name})},
+        {{"\x1b[31mred\x1b[0m"},
+         lines({banner, "Can't open input file $'\\e[31mred\\e[0m'" + impossible_name})},
+        {{"tab\there\r"},
+         lines({banner, "Can't open input file $'tab\\there\\r'" + impossible_name})},
+        {{"x\x01" "1y\x7f"},
+         lines({banner, "Can't open input file $'x\\x011y\\x7F'" + impossible_name})},
+        {{"it's\\\n"}, lines({banner, "Can't open input file $'it\\'s\\\\\\n'" + impossible_name})},
+        {{"$'looks quoted'"},
+         lines({banner, "Can't open input file $'$\\'looks quoted\\''" + no_such_file})},
+        {{"caf\xc3\xa9 $x 'q' {}.txt"},
+         lines({banner, "Can't open input file caf\xc3\xa9 $x 'q' {}.txt" + no_such_file})},
         {{"--bad\n"}, lines({banner, "Command line parser: wrong option $'--bad\\n'"})},
         {{"in.txt", "no/\x1b]0;title\x07"},
-         lines({banner, "Can't open output file $'no/\\e]0;title\\a'"})},
+         lines({banner, "Can't open output file $'no/\\e]0;title\\a'" + missing_folder})},
     };
     expect_refusals(cases);
     EXPECT_EQ(entries(), "in.txt\n");
@@ -251,14 +270,15 @@ TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
 
     auto result = run({"in.txt", "out.kwx"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+    EXPECT_EQ(result.err,
+              lines({banner, "Error: output file already exists. Try to use --overwrite"}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(at("out.kwx")), "old content");
 
     // The input is checked first, whatever the output.
     result = run({"missing.txt", "out.kwx"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't open input file missing.txt"}));
+    EXPECT_EQ(result.err, lines({banner, "Can't open input file missing.txt" + no_such_file}));
     EXPECT_EQ(read_file(at("out.kwx")), "old content");
 
     result = run({"--overwrite", "in.txt", "out.kwx"});
@@ -267,17 +287,21 @@ TEST_F(CommandLine, ExistingOutputNeedsOverwrite) {
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
 
+// Each refusal names what the output is, not advice that would only lead to
+// a second refusal: a folder is a folder, with or without --overwrite.
 TEST_F(CommandLine, OutputThatCannotBeOpened) {
     write_file(at("in.txt"), "x");
     std::filesystem::create_directory(at("folder"));
+    const std::string folder_refused =
+        lines({banner, "Can't open output file folder" + is_a_folder});
     expect_refusals({
         {{"in.txt", "no-such-folder/out.kwx"},
-         lines({banner, "Can't open output file no-such-folder/out.kwx"})},
-        // A folder exists, on every system ...
-        {{"in.txt", "folder"},
-         lines({banner, "Error: output file already exists. Try to use --overwrite"})},
-        // ... and cannot be written.
-        {{"--overwrite", "in.txt", "folder"}, lines({banner, "Can't open output file folder"})},
+         lines({banner, "Can't open output file no-such-folder/out.kwx" + missing_folder})},
+        {{"in.txt", "folder"}, folder_refused},
+        {{"--overwrite", "in.txt", "folder"}, folder_refused},
+        {{"--overwrite", "in.txt", std::string("folder") + separator},
+         lines({banner, "Can't open output file folder" + std::string(1, separator) +
+                            is_a_folder})},
     });
     EXPECT_EQ(entries(), "folder\nin.txt\n");
     EXPECT_EQ(list_folder(at("folder")), "");
@@ -286,7 +310,7 @@ TEST_F(CommandLine, OutputThatCannotBeOpened) {
 TEST_F(CommandLine, FolderAsInputIsRefusedBeforeTheOutputIsTouched) {
     std::filesystem::create_directory(at("folder"));
     write_file(at("out.kwx"), "keep");
-    const std::string refused = lines({banner, "Can't open input file folder"});
+    const std::string refused = lines({banner, "Can't open input file folder" + is_a_folder});
     expect_refusals({
         {{"folder"}, refused},
         {{"--overwrite", "folder", "out.kwx"}, refused},
@@ -304,10 +328,15 @@ TEST_F(CommandLine, RefusesToOverwriteTheInputItself) {
          {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt"),
           at("in.txt")}) {
         SCOPED_TRACE(output);
-        const auto result = run({"--overwrite", "in.txt", output});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file in.txt"}));
-        EXPECT_EQ(read_file(at("in.txt")), text);
+        // Said before "already exists": --overwrite would not help.
+        for (const bool overwrite : {false, true}) {
+            std::vector<std::string> arguments = {"in.txt", output};
+            if (overwrite) arguments.insert(arguments.begin(), "--overwrite");
+            const auto result = run(arguments);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, lines({banner, "Error: output file is the input file in.txt"}));
+            EXPECT_EQ(read_file(at("in.txt")), text);
+        }
     }
 }
 
@@ -319,13 +348,14 @@ TEST_F(CommandLine, ClosedStandardOutput) {
     write_file(at("old.kwx"), "old");
     process_options options;
     options.close_output = true;
+    const std::string closed = because(std::errc::bad_file_descriptor);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"in.txt"}, {"in.txt", "new.kwx"},
           {"--overwrite", "in.txt", "old.kwx"}}) {
         SCOPED_TRACE(arguments.back());
         const auto result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + closed}));
         EXPECT_EQ(read_file(at("old.kwx")), "old");
         EXPECT_EQ(entries(), "in.txt\nold.kwx\n");
     }
@@ -335,7 +365,7 @@ TEST_F(CommandLine, ClosedStandardOutput) {
         SCOPED_TRACE(option);
         const auto result = run({option}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + closed}));
     }
 }
 

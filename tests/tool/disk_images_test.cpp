@@ -304,7 +304,8 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         if (expected_exit >= 0) {
             EXPECT_EQ(result.exit_code, expected_exit) << result.err;
         }
-        const std::string failed = "Can't write output file " + out;
+        const std::string failed =
+            "Can't write output file " + out + because(std::errc::no_space_on_device);
         const std::string kept_marker = "; its old content is kept in " + folder + "/";
         bool kept = false;
         if (result.exit_code == 1 && result.err.find(kept_marker) != std::string::npos) {

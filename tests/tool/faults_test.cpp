@@ -149,7 +149,8 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
         options.file_size_limit = 256 * 1024;
         const auto result = run(c.arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write output file " + c.failing_name +
+                                                 because(std::errc::file_too_large)}));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(at("old.kwx")), "old content");
         EXPECT_EQ(read_file(at("twin.kwx")), "old content");
@@ -160,9 +161,10 @@ TEST_F(Faults, SizeLimitLeavesNothingBehind) {
 TEST_F(Faults, FullDevice) {
     GENKWX_SKIP_WITHOUT("/dev/full");
     write_file(at("in.txt"), "x}");
+    const std::string full = because(std::errc::no_space_on_device);
     auto result = run({"--overwrite", "in.txt", "/dev/full"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't write output file /dev/full"}));
+    EXPECT_EQ(result.err, lines({banner, "Can't write output file /dev/full" + full}));
     EXPECT_EQ(result.out, "");
 
     for (bool strict : {false, true}) {
@@ -172,7 +174,7 @@ TEST_F(Faults, FullDevice) {
         if (strict) arguments.insert(arguments.begin(), "--strict");
         result = run(arguments, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + full}));
     }
     for (const char* option : {"--help", "--version"}) {
         SCOPED_TRACE(option);
@@ -180,7 +182,7 @@ TEST_F(Faults, FullDevice) {
         options.output_file = "/dev/full";
         result = run({option}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" + full}));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
@@ -267,7 +269,8 @@ TEST_F(Faults, ReadOnlyOutputStaysProtected) {
     options.unprivileged = true;  // root may write any file
     const auto result = run({"--overwrite", "in.txt", "out.kwx"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx"}));
+    EXPECT_EQ(result.err, lines({banner, "Can't open output file out.kwx" +
+                                             because(std::errc::permission_denied)}));
     EXPECT_EQ(read_file(at("out.kwx")), "old");
     EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
 }
@@ -295,10 +298,15 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         {0644, false, 1, exists, "old"},
         // Replaced by rename; rewritten in place without reserved room (a
         // build without extras), its old content cannot be read to be copied
-        // aside, so it is refused, untouched.
-        {0200, true, system_extras ? 0 : 1, system_extras ? "" : "Can't write output file out.kwx",
+        // aside, so it is refused, untouched: the system's word is that the
+        // file was opened for writing only.
+        {0200, true, system_extras ? 0 : 1,
+         system_extras ? ""
+                       : "Can't write output file out.kwx" +
+                             because(std::errc::bad_file_descriptor),
          system_extras ? "x\\}" : "old"},
-        {0000, true, 1, "Can't open output file out.kwx", "old"},
+        {0000, true, 1, "Can't open output file out.kwx" + because(std::errc::permission_denied),
+         "old"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.overwrite ? " --overwrite" : ""));
@@ -317,6 +325,57 @@ TEST_F(Faults, OutputOfAnyModeExists) {
         EXPECT_EQ(entries(), "in.txt\nout.kwx\n");
         fs::remove(at("out.kwx"));
     }
+}
+
+// What a user without the rights meets: each refusal says that the system
+// denied it, and leaves every file as it was.
+TEST_F(Faults, RefusalsForLackOfRightsSayWhy) {
+    write_file(at("in.txt"), "x}");
+    write_file(at("secret.txt"), "x}");
+    ASSERT_EQ(set_mode(at("secret.txt"), 0000), 0);
+    fs::create_directory(at("read-only"));
+    write_file(at("read-only/old.kwx"), "old");
+    fs::create_directory(at("locked"));
+    write_file(at("locked/in.txt"), "x}");
+    ASSERT_EQ(set_mode(at("read-only"), 0555), 0);
+    ASSERT_EQ(set_mode(at("locked"), 0000), 0);
+    ASSERT_EQ(set_mode(folder.path(), 0777), 0);
+    skip_unless_unprivileged_runs();
+    if (IsSkipped()) return;
+    const std::string denied = because(std::errc::permission_denied);
+    const std::string exists = "Error: output file already exists. Try to use --overwrite";
+    struct rights_case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<rights_case> cases = {
+        {{"secret.txt"}, "Can't open input file secret.txt" + denied},
+        {{"secret.txt", "new.kwx"}, "Can't open input file secret.txt" + denied},
+        {{"locked/in.txt", "new.kwx"}, "Can't open input file locked/in.txt" + denied},
+        {{"in.txt", "read-only/new.kwx"}, "Can't open output file read-only/new.kwx" + denied},
+        {{"in.txt", "locked/new.kwx"}, "Can't open output file locked/new.kwx" + denied},
+        // Existing, it is refused as such first; with --overwrite, neither
+        // the file nor its folder takes a write from this user.
+        {{"in.txt", "read-only/old.kwx"}, exists},
+        {{"--overwrite", "in.txt", "read-only/old.kwx"},
+         "Can't open output file read-only/old.kwx" + denied},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        process_options options;
+        options.unprivileged = true;
+        const auto result = run(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, lines({banner, c.message}));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(entries(), "in.txt\nlocked\nread-only\nsecret.txt\n");
+        EXPECT_EQ(list_folder(at("read-only")), "old.kwx\n");
+        EXPECT_EQ(read_file(at("read-only/old.kwx")), "old");
+    }
+    ASSERT_EQ(set_mode(at("locked"), 0755), 0);
+    EXPECT_EQ(list_folder(at("locked")), "in.txt\n");
 }
 
 TEST_F(Faults, FolderThatTakesNoNewFileIsWrittenInPlace) {
@@ -529,7 +588,8 @@ TEST_F(Faults, UnwritableStatusLineLeavesTheOutputAsItWas) {
         options.output_file = "/dev/full";
         const auto result = run({"--overwrite", "in.txt", output}, options);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output"}));
+        EXPECT_EQ(result.err, lines({banner, "Can't write to standard output" +
+                                               because(std::errc::no_space_on_device)}));
         EXPECT_EQ(entries(), before);
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
@@ -587,7 +647,8 @@ TEST_F(Faults, FailedReadIsReportedAndLeavesNothing) {
           {"--overwrite", unreadable, "old.kwx"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable}));
+        EXPECT_EQ(result.err, lines({banner, "Can't read input file " + unreadable +
+                                                 because(std::errc::io_error)}));
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(read_file(at("old.kwx")), "old");
@@ -726,8 +787,10 @@ TEST_F(Faults, RunThatLosesTheNameSaysTheOutputExists) {
     ::waitpid(pid, &status, 0);
     std::string messages, said;
     char buffer[512];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
     ::close(err[0]);
     ::close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
@@ -818,15 +881,19 @@ TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
         std::string err;  // when standard error is open
         std::string entries;
     };
+    // The placeholder answers as a closed descriptor would; an output name
+    // through it is a link to nothing, which the system will not create.
+    const std::string closed = because(std::errc::bad_file_descriptor);
+    const std::string no_file = because(std::errc::file_exists);
     const std::vector<closed_case> cases = {
-        {"<&-", {"/dev/stdin", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/stdin"}),
-         "in.txt\n"},
-        {"<&-", {"/dev/fd/0", "e.kwx"}, 1, lines({banner, "Can't open input file /dev/fd/0"}),
-         "in.txt\n"},
+        {"<&-", {"/dev/stdin", "e.kwx"}, 1,
+         lines({banner, "Can't open input file /dev/stdin" + closed}), "in.txt\n"},
+        {"<&-", {"/dev/fd/0", "e.kwx"}, 1,
+         lines({banner, "Can't open input file /dev/fd/0" + closed}), "in.txt\n"},
         {">&-", {"in.txt", "/dev/stdout"}, 1,
-         lines({banner, "Can't open output file /dev/stdout"}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/stdout" + no_file}), "in.txt\n"},
         {">&-", {"--overwrite", "in.txt", "/dev/fd/1"}, 1,
-         lines({banner, "Can't open output file /dev/fd/1"}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/fd/1" + no_file}), "in.txt\n"},
         {"2>&-", {"in.txt", "/dev/stderr"}, 1, "", "in.txt\n"},
         // Closed, but not named: no harm.
         {"<&-", {"in.txt", "e.kwx"}, 0, lines({banner}), "e.kwx\nin.txt\n"},

@@ -257,7 +257,8 @@ TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
         if (c.exit_code == 0) {
             EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), expected));
         } else {
-            EXPECT_EQ(result.err, lines({banner, "Can't write output file fuse/linked.kwx"}));
+            EXPECT_EQ(result.err, lines({banner, "Can't write output file fuse/linked.kwx" +
+                                                   because(std::errc::no_space_on_device)}));
             EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), old));
         }
         EXPECT_EQ(list_folder(at("store")), before);

@@ -10,6 +10,8 @@
 
 #include <genkwx/markup.hpp>
 
+#include "platform/errors.hpp"
+
 #include "tests/support/process.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -32,6 +34,15 @@ inline std::string lines(std::initializer_list<std::string> items) {
 }
 
 inline const std::string banner = "GenKWX 1.0 - plain text to KWX markup converter";
+
+// What a failure message ends with, `: ` and the system's words for the
+// reason, for a reason both systems give by the same errno value (the C
+// run-time's on Windows) or that the tool itself names.
+inline std::string because(std::errc reason) {
+    return ": " + platform::describe(std::make_error_code(reason));
+}
+inline const std::string no_such_file = because(std::errc::no_such_file_or_directory);
+inline const std::string is_a_folder = because(std::errc::is_a_directory);
 
 inline std::string usage() {
     return lines({"Converts input text file to KWX file",

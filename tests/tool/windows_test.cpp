@@ -27,6 +27,12 @@ std::string system_full_path(const std::string& name) {
     return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
 }
 
+// What a failure message ends with for one of the system's own codes.
+std::string because_system(DWORD code) {
+    return ": " +
+           platform::describe(std::error_code(static_cast<int>(code), std::system_category()));
+}
+
 std::wstring wide(const std::string& utf8) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
                                       nullptr, 0);
@@ -92,35 +98,62 @@ TEST_F(Wildcards, PatternMatchingOneFileArrivesAsItsName) {
 TEST_F(Wildcards, PatternMatchingNothingArrivesAsWritten) {
     write_file(at("in.txt"), "x");
     expect_refusals({
-        {{"*.zzz"}, lines({banner, "Can't open input file *.zzz"})},
-        {{"in?.txt"}, lines({banner, "Can't open input file in?.txt"})},
-        {{"nowhere\\*.txt"}, lines({banner, "Can't open input file nowhere\\*.txt"})},
+        {{"*.zzz"},
+         lines({banner, "Can't open input file *.zzz" + because(std::errc::invalid_argument)})},
+        {{"in?.txt"},
+         lines({banner, "Can't open input file in?.txt" + because(std::errc::invalid_argument)})},
+        {{"nowhere\\*.txt"},
+         lines({banner,
+                "Can't open input file nowhere\\*.txt" + because(std::errc::invalid_argument)})},
         // No file can bear the name, so the output cannot be made.
-        {{"in.txt", "*.kwx"}, lines({banner, "Can't open output file *.kwx"})},
+        {{"in.txt", "*.kwx"},
+         lines({banner, "Can't open output file *.kwx" + because_system(ERROR_INVALID_NAME)})},
     });
     EXPECT_EQ(entries(), "in.txt\n");
 }
 
-TEST_F(Wildcards, SecondMatchBecomesTheOutputName) {
+// The tool's own run-time expands the patterns, so it knows an output name
+// that came from one: `genkwx --overwrite *.txt` with two matches would put
+// the first's markup over the second, so a match is never an output, with
+// or without --overwrite (which would not help). A name written out stays
+// an output whatever pattern the input came from.
+TEST_F(Wildcards, AMatchIsNeverTheOutput) {
     write_file(at("a.txt"), "first}");
     write_file(at("b.txt"), "second}");
+    write_file(at("out.kwx"), "old");
+    const auto refused = [](const std::string& name) {
+        return lines({banner, "Error: output file " + name +
+                                  " is a wildcard's match, which is never replaced; to convert "
+                                  "several files use --output-dir"});
+    };
+    struct match_case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> errors;  // any one of them: the matches' order is the system's
+    };
+    const std::vector<match_case> cases = {
+        {{"*.txt"}, {refused("a.txt"), refused("b.txt")}},
+        {{"--overwrite", "*.txt"}, {refused("a.txt"), refused("b.txt")}},
+        {{"--overwrite", "?.txt"}, {refused("a.txt"), refused("b.txt")}},
+        {{"--overwrite", "a.txt", "o*.kwx"}, {refused("out.kwx")}},
+        {{"--overwrite", "a.txt", "b.tx?"}, {refused("b.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), result.err), c.errors.end())
+            << result.err;
+        EXPECT_EQ(read_file(at("a.txt")), "first}");
+        EXPECT_EQ(read_file(at("b.txt")), "second}");
+        EXPECT_EQ(read_file(at("out.kwx")), "old");
+    }
 
-    auto result = run({"*.txt"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
-
-    // The order of the matches is the file system's: either file may be the
-    // input, and the other then holds its markup.
-    result = run({"--overwrite", "*.txt"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const bool a_first = read_file(at("a.txt")) == "first}";
-    const std::string input = a_first ? "a.txt" : "b.txt";
-    const std::string output = a_first ? "b.txt" : "a.txt";
-    EXPECT_EQ(read_file(at(input)), a_first ? "first}" : "second}");
-    EXPECT_EQ(read_file(at(output)), a_first ? "first\\}" : "second\\}");
-    EXPECT_EQ(result.out,
-              "GenKWX: creating file [" + system_full_path(at(output)) + "]\r\n");
-    EXPECT_EQ(entries(), "a.txt\nb.txt\n");
+    // Written out, with the input from a pattern.
+    auto result = run({"--overwrite", "a*.txt", "out.kwx"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(at("out.kwx")), "first\\}");
+    EXPECT_EQ(entries(), "a.txt\nb.txt\nout.kwx\n");
 }
 
 // A third match, as `genkwx --overwrite *.txt` gives with three files, is
@@ -205,7 +238,8 @@ TEST_F(WindowsPaths, DeviceOutputIsWrittenInPlace) {
     write_file(at("in.txt"), "x}");
     auto result = run({"in.txt", "NUL"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, lines({banner, "Error: output file already exists. Try to use --overwrite"}));
+    EXPECT_EQ(result.err,
+              lines({banner, "Error: output file already exists. Try to use --overwrite"}));
 
     result = run({"--overwrite", "in.txt", "NUL"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -338,10 +372,14 @@ TEST_F(WindowsPaths, OutputWithItsOwnAccessListKeepsIt) {
 
 // Letters outside Latin-1 and any single ANSI code page: German, an em dash,
 // Chinese and Japanese.
-const std::string overview_name = "\xC3\x9C" "bersicht\xE2\x80\x94\xE6\xA6\x82\xE8\xA6\x81.txt";  // Übersicht—概要.txt
-const std::string result_name = "Ergebnis\xE2\x80\x94\xE7\xB5\x90\xE6\x9E\x9C.kwx";  // Ergebnis—結果.kwx
+const std::string overview_name =
+    "\xC3\x9C"
+    "bersicht\xE2\x80\x94\xE6\xA6\x82\xE8\xA6\x81.txt";  // Übersicht—概要.txt
+const std::string result_name =
+    "Ergebnis\xE2\x80\x94\xE7\xB5\x90\xE6\x9E\x9C.kwx";     // Ergebnis—結果.kwx
 const std::string cjk_folder = "\xE6\xA6\x82\xE8\xA6\x81";  // 概要
-const std::string document = "\xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88";  // ドキュメント
+const std::string document =
+    "\xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88";  // ドキュメント
 const std::string missing_name = "\xE4\xB8\x8D\xE5\x9C\xA8.txt";  // 不在.txt
 
 // The tool runs with UTF-8 as its code page, so its narrow strings carry any
@@ -394,11 +432,12 @@ TEST_F(UnicodeNames, MessagesAndPatternsKeepTheName) {
     write_file(at(overview_name), "}");
     write_file(at(result_name), "keep");
     expect_refusals({
-        {{missing_name}, lines({banner, "Can't open input file " + missing_name})},
+        {{missing_name}, lines({banner, "Can't open input file " + missing_name + no_such_file})},
         {{overview_name, result_name},
          lines({banner, "Error: output file already exists. Try to use --overwrite"})},
         {{overview_name, cjk_folder + "\\" + result_name},
-         lines({banner, "Can't open output file " + cjk_folder + "\\" + result_name})},
+         lines({banner, "Can't open output file " + cjk_folder + "\\" + result_name +
+                        because_system(ERROR_FILE_NOT_FOUND)})},
     });
     EXPECT_EQ(read_file(at(result_name)), "keep");
 
@@ -439,7 +478,8 @@ console_run run_on_console(const std::string& working_folder,
                            const std::vector<std::string>& arguments,
                            const std::string& awaited) {
     console_run result;
-    HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+    HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr,
+           output_write = nullptr;
     if (!CreatePipe(&input_read, &input_write, nullptr, 0)) return result;
     if (!CreatePipe(&output_read, &output_write, nullptr, 0)) return result;
     HPCON console = nullptr;
@@ -512,7 +552,7 @@ TEST_F(ConsoleOutput, ShowsNamesAsTheyAre) {
              "]\r\n",
          0},
         {{"--help"}, help(), 0},
-        {{missing_name}, "Can't open input file " + missing_name + "\r\n", 1},
+        {{missing_name}, "Can't open input file " + missing_name + no_such_file + "\r\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
