@@ -251,6 +251,52 @@ TEST_P(WriterBody, ShortLinesWithOtherStopsMatchTheModel) {
     }
 }
 
+// A word of short lines is written whole only if every stop in it is a
+// lone LF, which takes a look at the next word's first byte. Each case puts
+// one byte or two at a word's edge or inside it, so that the word falls just
+// inside or just outside that rule; the lines around it have every phase
+// against the word, in words at the start, middle and end of a chunk.
+TEST_P(WriterBody, WordsOfShortLinesAtTheirEdgesMatchTheModel) {
+    struct edge_case {
+        const char* name;
+        unsigned at;  // offset in the word
+        std::string bytes;
+    };
+    const std::vector<edge_case> cases = {
+        {"LF at the last byte, text after", 63, "\nq"},
+        {"LF at the last byte, blank after", 63, "\n "},
+        {"LF at the last byte, tab after", 63, "\n\t"},
+        {"break run across the edge", 63, "\n\n"},
+        {"CR LF across the edge", 63, "\r\n"},
+        {"LF then CR across the edge", 63, "\n\r"},
+        {"indentation across the edge", 62, "\n  "},
+        {"LF at the first byte after an LF", 0, "\n"},
+        {"blank at the first byte after an LF", 0, " "},
+        {"escape at the first byte", 0, "}"},
+        {"escape at the last byte", 63, "\\"},
+        {"escape inside", 40, "}"},
+        {"CR inside", 20, "\r"},
+        {"blank after an LF inside", 30, "\n "},
+        {"two LFs inside", 30, "\n\n"},
+    };
+    for (const char* line : {"a\n", "ab\n", "abcdefg\n"}) {
+        for (const std::size_t word : {0u, 64u, 960u, 1024u, 1984u}) {
+            for (std::size_t phase = 0; phase < 8; ++phase) {
+                for (const edge_case& c : cases) {
+                    std::string input(phase, 'p');
+                    while (input.size() < word + 192) input += line;
+                    input.resize(word + 192);
+                    input.replace(word + c.at, c.bytes.size(), c.bytes);
+                    input += "end";
+                    SCOPED_TRACE(std::string(c.name) + ", lines " + ::testing::PrintToString(line) +
+                                 ", word at " + std::to_string(word) + ", phase " + std::to_string(phase));
+                    ASSERT_EQ(convert(input, true), format_model(input, true));
+                }
+            }
+        }
+    }
+}
+
 // Hands out the input in pieces of the given sizes, as a pipe might.
 class trickling_buffer : public std::streambuf {
 public:

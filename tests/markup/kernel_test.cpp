@@ -79,7 +79,7 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
     std::mt19937 rng(11);
     for (int round = 0; round < 400; ++round) {
         const unsigned n = 1 + static_cast<unsigned>(round) % 64;
-        std::string bytes(n + 8, '\0');
+        std::string bytes(n + 64, '\0');
         std::uint64_t lone = 0;
         std::string expected;
         for (unsigned i = 0; i < bytes.size(); ++i) {
@@ -91,7 +91,7 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
             expected += lf ? std::string("\\x{n}\n") : std::string(1, bytes[i]);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes");
-        std::string out(expected.size() + 64, '#');
+        std::string out(expected.size() + 96, '#');
         const char* const begin = out.data();
         const char* end = expand(bytes.data(), n, lone, out.data());
         ASSERT_EQ(std::string(begin, end), expected);
