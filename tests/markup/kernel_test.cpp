@@ -283,7 +283,15 @@ TEST_P(Classifier, StopsAreTheEmittersMarkup) {
     }
 }
 
+// The expansion's tables are built from the format's lone-LF bytes; those
+// must be what the emitter writes for one LF with no indentation.
 TEST(ShortStop, LoneLineFeedTablesComeFromTheFormat) {
+    char runs[64] = {format::line_feed};
+    char markup[256];
+    direct_out d{markup};
+    format::write_runs(d, span_run{runs, 1, 1, nullptr}, span_run{runs + 1, 0, 0, runs + 1}, true);
+    EXPECT_EQ(std::string(markup, d.o),
+              std::string(format::lone_line_feed_markup.bytes, format::lone_line_feed_size));
     EXPECT_EQ(kernels::lone_line_feed_tables().markup_size, format::lone_line_feed_size);
 }
 
