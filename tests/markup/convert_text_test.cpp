@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "markup/engine.hpp"
+#include "markup/in_place_input.hpp"
 #include "tests/markup/writer_bodies.hpp"
 #include "tests/support/format_model.hpp"
 
@@ -333,6 +335,54 @@ TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
             std::ostringstream out;
             detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
             EXPECT_EQ(out.str(), format_model(input, strict)) << "first piece " << pieces[0];
+        }
+    }
+}
+
+// Hands out the input in place, in get areas of the given sizes, with the
+// slack behind the last of them full of bytes that would change the markup
+// if the walks kept any of them.
+class in_place_trickle : public detail::in_place_input {
+public:
+    in_place_trickle(const std::string& data, std::vector<std::size_t> pieces)
+        : data_(data + std::string(detail::read_slack, '\n') + "\\} \t"), size_(data.size()),
+          pieces_(std::move(pieces)) {
+        setg(data_.data(), data_.data(), data_.data());
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const auto at = static_cast<std::size_t>(gptr() - data_.data());
+        if (at == size_) return traits_type::eof();
+        const std::size_t n = std::min(pieces_[next_++ % pieces_.size()], size_ - at);
+        setg(data_.data(), gptr(), gptr() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string data_;
+    std::size_t size_;
+    std::vector<std::size_t> pieces_;
+    std::size_t next_ = 0;
+};
+
+TEST_P(WriterBody, InPlaceReadsGiveTheSameMarkup) {
+    std::string input = "a}\r\n\t \\b\n\n  c\r" + std::string(1500, 'z') + "\n\t";
+    for (int i = 0; i < 400; ++i) input += i % 7 == 0 ? "x\n  " : "ab\n";
+    for (const std::string& ending : {std::string("\n\t"), std::string("q"), std::string("\r")}) {
+        for (const std::vector<std::size_t>& pieces :
+             {std::vector<std::size_t>{1}, {3, 1, 7}, {1023, 2}, {1024}, {1025}, {5000}, {64, 63}}) {
+            for (bool strict : {false, true}) {
+                SCOPED_TRACE("ending " + ::testing::PrintToString(ending) + ", first piece " +
+                             std::to_string(pieces[0]) + (strict ? ", strict" : ", plain"));
+                in_place_trickle source(input + ending, pieces);
+                std::istream in(&source);
+                std::ostringstream out;
+                detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
+                EXPECT_EQ(out.str(), format_model(input + ending, strict));
+                EXPECT_TRUE(in.eof());
+            }
         }
     }
 }
