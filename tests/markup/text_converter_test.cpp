@@ -63,8 +63,8 @@ TEST(TextConverter, FedInAnySpansGivesTheWholeStreamsMarkup) {
 // what the walks read behind it, and copied otherwise: each span here is
 // an allocation of its own exact size, with lengths on both sides of that
 // boundary, so that a read past its end is an error under AddressSanitizer
-// where it sees the kernel's loads (the scalar kernel's; the vector
-// kernels' wide loads are builtins it does not check).
+// where it sees the kernel's loads (the AVX-512 kernel's wide loads are
+// builtins it does not check).
 TEST(TextConverter, ReadsNoFurtherThanTheSpanItIsFed) {
     const std::string text = sample_text(4, 40000);
     for (const bool strict : {false, true}) {
