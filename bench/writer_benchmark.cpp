@@ -23,20 +23,25 @@
 #include <vector>
 
 #include "markup/engine.hpp"
+#include "markup/in_place_input.hpp"
 #include "markup/kernels/list.hpp"
 
 namespace {
 
 constexpr std::size_t input_size = 8 << 20;
 
-// Hands out a string without copying it first, as a file's buffer would.
-class memory_source : public std::streambuf {
+// Hands out the first `size` bytes of a string without copying them first,
+// as the tool's file buffer does: the string holds the converter's slack
+// behind them, so they are read in place.
+class memory_source : public genkwx::detail::in_place_input {
 public:
-    explicit memory_source(const std::string& data) {
+    memory_source(const std::string& data, std::size_t size) {
         char* begin = const_cast<char*>(data.data());
-        setg(begin, begin, begin + data.size());
+        setg(begin, begin, begin + size);
     }
 };
+
+std::string with_slack(const std::string& input) { return input + std::string(genkwx::detail::read_slack, '\0'); }
 
 // Collects output in an area the size of the tool's file buffer and throws
 // each full area away, so that the cost is the writer's and a copy, no I/O.
@@ -164,9 +169,10 @@ void convert(benchmark::State& state, const genkwx::detail::kernels::kernel* k,
         state.SkipWithError("no C headers under /usr/include");
         return;
     }
+    const std::string padded = with_slack(input);
     std::uint64_t written = 0;
     for (auto _ : state) {
-        memory_source source(input);
+        memory_source source(padded, input.size());
         std::istream in(&source);
         discarding_sink sink;
         std::ostream out(&sink);
@@ -189,9 +195,10 @@ void copy_floor(benchmark::State& state, const std::string& (*corpus)()) {
         state.SkipWithError("no C headers under /usr/include");
         return;
     }
+    const std::string padded = with_slack(input);
     char chunk[1024];
     for (auto _ : state) {
-        memory_source source(input);
+        memory_source source(padded, input.size());
         discarding_sink sink;
         std::streamsize n;
         while ((n = source.sgetn(chunk, sizeof chunk)) > 0) sink.sputn(chunk, n);

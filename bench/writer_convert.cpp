@@ -6,9 +6,9 @@
 //
 //   writer_convert KERNEL plain|strict FILE TIMES [MOST]
 //
-// MOST caps what a read hands out (at most the 1024-byte chunk): the same
-// bytes in more chunks, whose difference in instructions is the work done
-// once per chunk.
+// MOST caps what a refill of the input hands out (at most the 1024-byte
+// chunk): the same bytes in more chunks, whose difference in instructions is
+// the work done once per chunk.
 //   writer_convert --selected    the name of the kernel the tool would run
 
 #include <cstdint>
@@ -23,25 +23,34 @@
 #include <string>
 
 #include "markup/engine.hpp"
+#include "markup/in_place_input.hpp"
 #include "markup/kernels/list.hpp"
 
 namespace {
 
-// Hands out a string without copying it first, at most `most` bytes a read.
-class memory_source : public std::streambuf {
+// Hands out the first `size` bytes of a string without copying them first,
+// at most `most` bytes at a time, as the tool's file buffer does: the string
+// holds the converter's slack behind them, so they are read in place.
+class memory_source : public genkwx::detail::in_place_input {
 public:
-    memory_source(const std::string& data, std::streamsize most) : most_(most) {
+    memory_source(const std::string& data, std::size_t size, std::size_t most)
+        : end_(const_cast<char*>(data.data()) + size), most_(most) {
         char* begin = const_cast<char*>(data.data());
-        setg(begin, begin, begin + data.size());
+        setg(begin, begin, begin);
     }
 
 protected:
-    std::streamsize xsgetn(char* s, std::streamsize n) override {
-        return std::streambuf::xsgetn(s, n < most_ ? n : most_);
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (gptr() == end_) return traits_type::eof();
+        const auto left = static_cast<std::size_t>(end_ - gptr());
+        setg(gptr(), gptr(), gptr() + (left < most_ ? left : most_));
+        return traits_type::to_int_type(*gptr());
     }
 
 private:
-    std::streamsize most_;
+    char* end_;
+    std::size_t most_;
 };
 
 // Counts what it is given and keeps none of it, so that what is counted is
@@ -90,10 +99,11 @@ int main(int argc, char** argv) {
     }
     const genkwx::detail::mode m = std::strcmp(argv[2], "strict") == 0 ? genkwx::detail::mode::strict : genkwx::detail::mode::plain;
     const long times = std::strtol(argv[4], nullptr, 10);
-    const std::streamsize most = argc == 6 ? std::strtol(argv[5], nullptr, 10) : 1 << 30;
+    const std::size_t most = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : std::size_t{1} << 30;
+    const std::string padded = input + std::string(genkwx::detail::read_slack, '\0');
     std::uint64_t written = 0;
     for (long t = 0; t < times; ++t) {
-        memory_source source(input, most);
+        memory_source source(padded, input.size(), most);
         std::istream in(&source);
         counting_sink sink;
         std::ostream out(&sink);

@@ -15,8 +15,9 @@ GENKWX_BEGIN_NAMESPACE
 
 namespace {
 
-// The tool's areas: one read area of 1024 bytes for the whole process, and
-// the area its markup collects in. A process converts one text at a time
+// The tool's areas: one read area of 1024 bytes for the whole process
+// (which a stream buffer that keeps the slack spares), and the area its
+// markup collects in. A process converts one text at a time
 // through them; text_converter objects have their own.
 detail::areas process_areas;
 
@@ -137,9 +138,14 @@ void text_converter::feed(const char* bytes, std::size_t size, std::string& mark
     s.call(markup, [&] {
         while (size != 0) {
             const std::size_t n = size < detail::read_size ? size : detail::read_size;
-            // Copied, so that the walks have the slack they read behind the bytes.
-            std::memcpy(s.read, bytes, n);
-            s.e.convert(s.read, n);
+            // In place while the caller's own bytes cover the slack the walks
+            // read behind a chunk; the last chunk copied, to have it.
+            const char* chunk = bytes;
+            if (size - n < detail::read_slack) {
+                std::memcpy(s.read, bytes, n);
+                chunk = s.read;
+            }
+            s.e.convert(chunk, n);
             if (!s.e.ok()) return;
             bytes += n;
             size -= n;

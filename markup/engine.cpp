@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "markup/in_place_input.hpp"
 #include "markup/kernels/long_stop.hpp"
 #include "markup/kernels/walk_arithmetic.hpp"
 #include "markup/run_source.hpp"
@@ -171,16 +172,28 @@ void convert_stream(const kernels::kernel& k, std::istream& input, std::ostream&
             e.write_header();
             if (!e.sync()) return report_write_failure(output, e.write_error());
         }
+        // A buffer that keeps the slack behind its bytes is read in place;
+        // any other is copied from, a chunk at a time.
+        in_place_input* const direct = dynamic_cast<in_place_input*>(&in);
         for (;;) {
-            std::streamsize count;
+            const char* chunk = a.read;
+            std::size_t count = 0;
             try {
-                count = in.sgetn(a.read, static_cast<std::streamsize>(read_size));
+                if (direct != nullptr) {
+                    const in_place_input::bytes_view v = direct->available();
+                    chunk = v.data;
+                    count = v.size < read_size ? v.size : read_size;
+                    direct->take(count);
+                } else {
+                    const std::streamsize n = in.sgetn(a.read, static_cast<std::streamsize>(read_size));
+                    count = n > 0 ? static_cast<std::size_t>(n) : 0;
+                }
             } catch (...) {
                 read_error = std::current_exception();
                 break;
             }
-            if (count <= 0) break;
-            e.convert(a.read, static_cast<std::size_t>(count));
+            if (count == 0) break;
+            e.convert(chunk, count);
             if (!e.ok()) return report_write_failure(output, e.write_error());
         }
         // A failed read is not the end of the text: what was converted goes

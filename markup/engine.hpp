@@ -51,7 +51,8 @@ static_assert((write_alignment & (write_alignment - 1)) == 0, "alignment not a p
 
 // The areas a conversion runs through: chunks are read into `read`, whose
 // slack the walks read behind a chunk, so it is set when the areas are
-// made; markup collects in `write`.
+// made (a stream buffer that keeps the slack itself, in_place_input, is
+// read where its bytes lie instead); markup collects in `write`.
 struct areas {
     char read[read_size + read_slack] = {};
     char write[write_area_size];

@@ -52,6 +52,21 @@ constexpr char spelling_of(char indent_byte) {
 // one letter, close) and itself; an escape is two bytes; a byte of a longer
 // run or of indentation costs less than the LF, whose marker it shares.
 constexpr std::size_t lone_line_feed_size = marker_open_size + 1 + 1 + 1;
+// Those bytes in order, as write_runs gives them for one LF and no
+// indentation: the kernels expand short lines from them.
+struct lone_line_feed_bytes {
+    char bytes[lone_line_feed_size];
+};
+constexpr lone_line_feed_bytes make_lone_line_feed() {
+    lone_line_feed_bytes m{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < marker_open_size; ++i) m.bytes[n++] = marker_open[i];
+    m.bytes[n++] = line_feed_letter;
+    m.bytes[n++] = marker_close;
+    m.bytes[n++] = line_feed;
+    return m;
+}
+constexpr lone_line_feed_bytes lone_line_feed_markup = make_lone_line_feed();
 constexpr std::size_t max_markup_per_byte =
     lone_line_feed_size > escape_size ? lone_line_feed_size : escape_size;
 // Room for the markup of `n` input bytes.

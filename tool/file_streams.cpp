@@ -11,7 +11,7 @@ constexpr std::size_t area_size = 128 * 1024;
 }  // namespace
 
 file_input_buffer::file_input_buffer(platform::file_handle file, std::uint64_t limit)
-    : file_(file), area_(new char[area_size]), left_(limit) {
+    : file_(file), area_(new char[area_size + detail::read_slack]), left_(limit) {
     setg(area_.get(), area_.get(), area_.get());
 }
 
@@ -24,6 +24,9 @@ file_input_buffer::int_type file_input_buffer::underflow() {
     error_ = platform::read(file_, area_.get(), wanted, n);
     if (n == 0) return traits_type::eof();
     left_ -= n;
+    // The slack the converter reads behind the bytes, set rather than left
+    // as whatever the area held.
+    std::memset(area_.get() + n, 0, detail::read_slack);
     setg(area_.get(), area_.get(), area_.get() + static_cast<std::ptrdiff_t>(n));
     return traits_type::to_int_type(*gptr());
 }

@@ -5,6 +5,7 @@
 #include <streambuf>
 #include <system_error>
 
+#include "markup/in_place_input.hpp"
 #include "platform/files.hpp"
 
 namespace genkwx {
@@ -16,7 +17,9 @@ namespace genkwx {
 // areas are left uninitialised: zeroing them would touch every page, which
 // costs a run on a small file more than loading the C++ run-time does.
 
-class file_input_buffer : public std::streambuf {
+// The input buffer keeps the converter's slack behind what it read, so
+// that the converter reads the bytes where they lie.
+class file_input_buffer : public detail::in_place_input {
 public:
     static constexpr std::uint64_t no_limit = UINT64_MAX;
 

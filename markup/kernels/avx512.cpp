@@ -1,9 +1,9 @@
 // The kernel with AVX-512: a block of 64 bytes classified by two nibble
-// lookups and one test per byte class straight into mask registers, and
-// the byte shuffles of the AVX2 kernel for spelling and short lines, which
-// cost less than VBMI2's byte expansion (vpexpandb) on processors that have
-// both. Only this file's functions are built for these instructions, and
-// they run only after the processor and the system have been asked.
+// lookups and one test per byte class straight into mask registers, the
+// byte shuffle of the AVX2 kernel for spelling, and short lines by VBMI's
+// two-source byte permute. Only this file's functions are built for these
+// instructions, and they run only after the processor and the system have
+// been asked.
 
 #include <immintrin.h>
 
@@ -23,15 +23,15 @@
 #if defined(__clang__) && __clang_major__ >= 18
 // Clang 18 and later also ask for 512-bit registers by name.
 #pragma clang attribute push(                                                                           \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,evex512,avx2,bmi,bmi2,lzcnt,popcnt"))), \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,evex512,avx2,bmi,bmi2,lzcnt,popcnt"))), \
     apply_to = function)
 #elif defined(__clang__)
 #pragma clang attribute push(                                                                    \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popcnt"))), \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt,popcnt"))), \
     apply_to = function)
 #elif defined(__GNUC__)
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,lzcnt,popcnt")
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt,popcnt")
 #endif
 
 GENKWX_BEGIN_NAMESPACE
@@ -85,9 +85,28 @@ struct primitive {
         x86_shuffles::spell32(to, from);
         x86_shuffles::spell32(to + 32, from + 32);
     }
+    // Short lines by a two-source byte permute (VBMI): the group's 8 bytes
+    // in one source, the alphabet in the other, with no source to build as
+    // the in-lane shuffle of the AVX2 kernel needs.
     static constexpr bool has_expand = true;
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how, char* o) {
-        return x86_shuffles::expand(p, n, lone, how, o);
+        const __m256i alphabet =
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(how.alphabet)));
+        char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
+        // Always the word's 8 groups, unrolled, so that no group waits on a
+        // test of the length: those past it copy bytes the markup does not
+        // keep (they are not lone), as far as a whole word reaches.
+        lone &= low_bits(n);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 64; i += 8, lone >>= 8) {
+            const __m256i bytes =
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)));
+            const unsigned group = static_cast<unsigned>(lone) & 0xFF;
+            const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(how.permute[group]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permutex2var_epi8(bytes, control, alphabet));
+            o += how.size[group];
+        }
+        return end;
     }
 };
 
@@ -108,7 +127,7 @@ GENKWX_BEGIN_NAMESPACE
 namespace detail::kernels::avx512 {
 
 extern const kernel entry = make_kernel<walks>(
-    {"avx512", "AVX-512 F, BW, VL and VBMI2, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx512_vbmi2});
+    {"avx512", "AVX-512 F, BW, VL and VBMI, BMI1, BMI2, LZCNT and POPCNT", &x86::has_avx512});
 
 }  // namespace detail::kernels::avx512
 GENKWX_END_NAMESPACE

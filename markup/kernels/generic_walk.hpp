@@ -96,6 +96,8 @@ struct walks {
     }
 
     static constexpr bool has_expand = primitive::has_expand;
+    static_assert(64 + lone_line_feeds::control_size <= output_slack,
+                  "a word's expansion stores past the slack");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, char* o) {
         return primitive::expand(p, n, lone, lone_line_feed_tables(), o);
     }

@@ -100,14 +100,19 @@ struct primitive {
     // LFs are never next to each other, so the markup of 8 bytes is at most
     // 4 LFs' and 4 other bytes', which two lookups write.
     static constexpr bool has_expand = true;
-    static_assert(4 * format::lone_line_feed_size + 4 <= 32, "a group's markup outgrew two lookups");
+    static_assert(lone_line_feeds::control_size == 32, "a group's control is not two lookups");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
         const uint8x8_t alphabet = vld1_u8(how.alphabet);
         char* const end = o + n + popcount(lone & low_bits(n)) * (how.markup_size - 1);
-        for (unsigned i = 0; i < n; i += 8) {
+        // Always the word's 8 groups, unrolled, so that no group waits on a
+        // test of the length: those past it copy bytes the markup does not
+        // keep (they are not lone), as far as a whole word reaches.
+        lone &= low_bits(n);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 64; i += 8, lone >>= 8) {
             const uint8x16_t source = vcombine_u8(vld1_u8(bytes(p + i)), alphabet);
-            const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
+            const unsigned group = static_cast<unsigned>(lone) & 0xFF;
             const unsigned char* s = how.shuffle[group];
             vst1q_u8(bytes(o), vqtbl1q_u8(source, vld1q_u8(s)));
             vst1q_u8(bytes(o + 16), vqtbl1q_u8(source, vld1q_u8(s + 16)));

@@ -14,9 +14,9 @@ namespace detail::kernels {
 
 //   expand:   where the kernel has a byte shuffle (null elsewhere), the
 //             markup of `n` (up to 64) bytes at `p` whose only stops are
-//             lone LFs (never two next to each other) at the bits of `lone`;
-//             stores may reach 64 bytes past the end, loads 8 bytes past
-//             p + n.
+//             lone LFs (never two next to each other) at the bits of `lone`
+//             (bits from n on ignored); loads reach 64 bytes past p, stores
+//             96 bytes past the markup's end.
 //   short_stop, medium_stop: the markup of a stop in 32-byte and in 64-byte
 //             stores, as format::short_stop_limit describes them.
 struct test_hooks {

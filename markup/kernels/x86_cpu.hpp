@@ -49,32 +49,58 @@ inline std::uint64_t saved_state() {
 
 inline bool bit(std::uint32_t r, unsigned n) { return (r >> n & 1) != 0; }
 
-// AVX2 with BMI1, BMI2, LZCNT and POPCNT (every AVX2 processor has them), and
-// a system that saves the 256-bit registers.
-inline bool has_avx2() {
-    if (cpuid(0).eax < 7) return false;
+// What the kernels' choice depends on, read once from the processor.
+struct features {
+    bool osxsave, avx, popcnt;            // leaf 1
+    bool avx2, bmi1, bmi2;                // leaf 7
+    bool avx512f, avx512bw, avx512vl;     // leaf 7
+    bool avx512vbmi;                      // leaf 7: byte permutes across a register
+    bool lzcnt;                           // leaf 0x80000001
+    std::uint64_t saved_state;            // XCR0; 0 without OSXSAVE
+};
+
+inline features read_features() {
+    features f{};
+    const std::uint32_t top = cpuid(0).eax;
+    if (top < 1) return f;
     const cpuid_result one = cpuid(1);
-    const bool osxsave = bit(one.ecx, 27), avx = bit(one.ecx, 28), popcnt = bit(one.ecx, 23);
-    if (!osxsave || !avx || !popcnt || (saved_state() & 0x6) != 0x6) return false;
-    const cpuid_result seven = cpuid(7);
-    const bool avx2 = bit(seven.ebx, 5), bmi1 = bit(seven.ebx, 3), bmi2 = bit(seven.ebx, 8);
-    if (cpuid(0x80000000).eax < 0x80000001) return false;
-    const bool lzcnt = bit(cpuid(0x80000001).ecx, 5);
-    return avx2 && bmi1 && bmi2 && lzcnt;
+    f.osxsave = bit(one.ecx, 27);
+    f.avx = bit(one.ecx, 28);
+    f.popcnt = bit(one.ecx, 23);
+    if (f.osxsave) f.saved_state = saved_state();
+    if (top >= 7) {
+        const cpuid_result seven = cpuid(7);
+        f.avx2 = bit(seven.ebx, 5);
+        f.bmi1 = bit(seven.ebx, 3);
+        f.bmi2 = bit(seven.ebx, 8);
+        f.avx512f = bit(seven.ebx, 16);
+        f.avx512bw = bit(seven.ebx, 30);
+        f.avx512vl = bit(seven.ebx, 31);
+        f.avx512vbmi = bit(seven.ecx, 1);
+    }
+    if (cpuid(0x80000000).eax >= 0x80000001) f.lzcnt = bit(cpuid(0x80000001).ecx, 5);
+    return f;
 }
 
-// AVX-512 foundation, byte and word (BW), vector length (VL) and the second
-// byte-permute set (VBMI2, byte expansion) with the bit instructions of
-// has_avx2, and a system that saves the mask registers and all 512-bit
-// registers (XCR0 bits 5 to 7 beside SSE and AVX).
-inline bool has_avx512_vbmi2() {
-    if (!has_avx2()) return false;
-    if ((saved_state() & 0xE6) != 0xE6) return false;
-    const cpuid_result seven = cpuid(7);
-    const bool f = bit(seven.ebx, 16), bw = bit(seven.ebx, 30), vl = bit(seven.ebx, 31);
-    const bool vbmi2 = bit(seven.ecx, 6);
-    return f && bw && vl && vbmi2;
+// AVX2 with BMI1, BMI2, LZCNT and POPCNT (every AVX2 processor has them), and
+// a system that saves the 256-bit registers.
+constexpr bool runs_avx2(const features& f) {
+    return f.osxsave && f.avx && f.popcnt && (f.saved_state & 0x6) == 0x6 && f.avx2 && f.bmi1 && f.bmi2 &&
+           f.lzcnt;
 }
+
+// AVX-512 foundation, byte and word (BW), vector length (VL) and the byte
+// permutes (VBMI, which the expansion of short lines takes) with all that
+// runs_avx2 asks, and a system that saves the mask registers and all 512-bit
+// registers (XCR0 bits 5 to 7 beside SSE and AVX). Processors with AVX-512
+// but no VBMI (the first generations) run the AVX2 kernel.
+constexpr bool runs_avx512(const features& f) {
+    return runs_avx2(f) && (f.saved_state & 0xE6) == 0xE6 && f.avx512f && f.avx512bw && f.avx512vl &&
+           f.avx512vbmi;
+}
+
+inline bool has_avx2() { return runs_avx2(read_features()); }
+inline bool has_avx512() { return runs_avx512(read_features()); }
 
 }  // namespace detail::kernels::x86
 GENKWX_END_NAMESPACE

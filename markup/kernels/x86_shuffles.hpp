@@ -16,16 +16,21 @@ struct x86_shuffles {
     // Lone LFs are never next to each other, so the markup of 8 bytes is at
     // most 4 LFs' and 4 other bytes', which one 32-byte shuffle writes:
     // each lane of the source holds the 8 bytes and the alphabet.
-    static_assert(4 * format::lone_line_feed_size + 4 <= 32, "a group's markup outgrew a shuffle");
+    static_assert(lone_line_feeds::control_size == 32, "a group's control is not one shuffle");
     static char* expand(const char* p, unsigned n, std::uint64_t lone, const lone_line_feeds& how,
                         char* o) {
         const __m128i alphabet = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(how.alphabet));
         char* const end =
             o + n + static_cast<unsigned>(_mm_popcnt_u64(lone & low_bits(n))) * (how.markup_size - 1);
-        for (unsigned i = 0; i < n; i += 8) {
+        // Always the word's 8 groups, unrolled, so that no group waits on a
+        // test of the length: those past it copy bytes the markup does not
+        // keep (they are not lone), as far as a whole word reaches.
+        lone &= low_bits(n);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 64; i += 8, lone >>= 8) {
             const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
             const __m256i source = _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(bytes, alphabet));
-            const unsigned group = static_cast<unsigned>(lone >> i) & 0xFF;
+            const unsigned group = static_cast<unsigned>(lone) & 0xFF;
             const __m256i control =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(how.shuffle[group]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_shuffle_epi8(source, control));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "markup/engine.hpp"
+#include "markup/in_place_input.hpp"
 #include "tests/markup/writer_bodies.hpp"
 #include "tests/support/format_model.hpp"
 
@@ -251,6 +253,52 @@ TEST_P(WriterBody, ShortLinesWithOtherStopsMatchTheModel) {
     }
 }
 
+// A word of short lines is written whole only if every stop in it is a
+// lone LF, which takes a look at the next word's first byte. Each case puts
+// one byte or two at a word's edge or inside it, so that the word falls just
+// inside or just outside that rule; the lines around it have every phase
+// against the word, in words at the start, middle and end of a chunk.
+TEST_P(WriterBody, WordsOfShortLinesAtTheirEdgesMatchTheModel) {
+    struct edge_case {
+        const char* name;
+        unsigned at;  // offset in the word
+        std::string bytes;
+    };
+    const std::vector<edge_case> cases = {
+        {"LF at the last byte, text after", 63, "\nq"},
+        {"LF at the last byte, blank after", 63, "\n "},
+        {"LF at the last byte, tab after", 63, "\n\t"},
+        {"break run across the edge", 63, "\n\n"},
+        {"CR LF across the edge", 63, "\r\n"},
+        {"LF then CR across the edge", 63, "\n\r"},
+        {"indentation across the edge", 62, "\n  "},
+        {"LF at the first byte after an LF", 0, "\n"},
+        {"blank at the first byte after an LF", 0, " "},
+        {"escape at the first byte", 0, "}"},
+        {"escape at the last byte", 63, "\\"},
+        {"escape inside", 40, "}"},
+        {"CR inside", 20, "\r"},
+        {"blank after an LF inside", 30, "\n "},
+        {"two LFs inside", 30, "\n\n"},
+    };
+    for (const char* line : {"a\n", "ab\n", "abcdefg\n"}) {
+        for (const std::size_t word : {0u, 64u, 960u, 1024u, 1984u}) {
+            for (std::size_t phase = 0; phase < 8; ++phase) {
+                for (const edge_case& c : cases) {
+                    std::string input(phase, 'p');
+                    while (input.size() < word + 192) input += line;
+                    input.resize(word + 192);
+                    input.replace(word + c.at, c.bytes.size(), c.bytes);
+                    input += "end";
+                    SCOPED_TRACE(std::string(c.name) + ", lines " + ::testing::PrintToString(line) +
+                                 ", word at " + std::to_string(word) + ", phase " + std::to_string(phase));
+                    ASSERT_EQ(convert(input, true), format_model(input, true));
+                }
+            }
+        }
+    }
+}
+
 // Hands out the input in pieces of the given sizes, as a pipe might.
 class trickling_buffer : public std::streambuf {
 public:
@@ -287,6 +335,54 @@ TEST_P(WriterBody, ShortReadsGiveTheSameMarkup) {
             std::ostringstream out;
             detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
             EXPECT_EQ(out.str(), format_model(input, strict)) << "first piece " << pieces[0];
+        }
+    }
+}
+
+// Hands out the input in place, in get areas of the given sizes, with the
+// slack behind the last of them full of bytes that would change the markup
+// if the walks kept any of them.
+class in_place_trickle : public detail::in_place_input {
+public:
+    in_place_trickle(const std::string& data, std::vector<std::size_t> pieces)
+        : data_(data + std::string(detail::read_slack, '\n') + "\\} \t"), size_(data.size()),
+          pieces_(std::move(pieces)) {
+        setg(data_.data(), data_.data(), data_.data());
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const auto at = static_cast<std::size_t>(gptr() - data_.data());
+        if (at == size_) return traits_type::eof();
+        const std::size_t n = std::min(pieces_[next_++ % pieces_.size()], size_ - at);
+        setg(data_.data(), gptr(), gptr() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string data_;
+    std::size_t size_;
+    std::vector<std::size_t> pieces_;
+    std::size_t next_ = 0;
+};
+
+TEST_P(WriterBody, InPlaceReadsGiveTheSameMarkup) {
+    std::string input = "a}\r\n\t \\b\n\n  c\r" + std::string(1500, 'z') + "\n\t";
+    for (int i = 0; i < 400; ++i) input += i % 7 == 0 ? "x\n  " : "ab\n";
+    for (const std::string& ending : {std::string("\n\t"), std::string("q"), std::string("\r")}) {
+        for (const std::vector<std::size_t>& pieces :
+             {std::vector<std::size_t>{1}, {3, 1, 7}, {1023, 2}, {1024}, {1025}, {5000}, {64, 63}}) {
+            for (bool strict : {false, true}) {
+                SCOPED_TRACE("ending " + ::testing::PrintToString(ending) + ", first piece " +
+                             std::to_string(pieces[0]) + (strict ? ", strict" : ", plain"));
+                in_place_trickle source(input + ending, pieces);
+                std::istream in(&source);
+                std::ostringstream out;
+                detail::convert_with(body(), in, out, strict ? detail::mode::strict : detail::mode::plain);
+                EXPECT_EQ(out.str(), format_model(input + ending, strict));
+                EXPECT_TRUE(in.eof());
+            }
         }
     }
 }

@@ -79,7 +79,7 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
     std::mt19937 rng(11);
     for (int round = 0; round < 400; ++round) {
         const unsigned n = 1 + static_cast<unsigned>(round) % 64;
-        std::string bytes(n + 8, '\0');
+        std::string bytes(n + 64, '\0');
         std::uint64_t lone = 0;
         std::string expected;
         for (unsigned i = 0; i < bytes.size(); ++i) {
@@ -91,7 +91,7 @@ TEST_P(Classifier, ExpandsLoneLineFeeds) {
             expected += lf ? std::string("\\x{n}\n") : std::string(1, bytes[i]);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes");
-        std::string out(expected.size() + 64, '#');
+        std::string out(expected.size() + 96, '#');
         const char* const begin = out.data();
         const char* end = expand(bytes.data(), n, lone, out.data());
         ASSERT_EQ(std::string(begin, end), expected);
@@ -283,7 +283,15 @@ TEST_P(Classifier, StopsAreTheEmittersMarkup) {
     }
 }
 
+// The expansion's tables are built from the format's lone-LF bytes; those
+// must be what the emitter writes for one LF with no indentation.
 TEST(ShortStop, LoneLineFeedTablesComeFromTheFormat) {
+    char runs[64] = {format::line_feed};
+    char markup[256];
+    direct_out d{markup};
+    format::write_runs(d, span_run{runs, 1, 1, nullptr}, span_run{runs + 1, 0, 0, runs + 1}, true);
+    EXPECT_EQ(std::string(markup, d.o),
+              std::string(format::lone_line_feed_markup.bytes, format::lone_line_feed_size));
     EXPECT_EQ(kernels::lone_line_feed_tables().markup_size, format::lone_line_feed_size);
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ios>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +52,32 @@ TEST(TextConverter, FedInAnySpansGivesTheWholeStreamsMarkup) {
                 const std::size_t n = std::min<std::size_t>(1 + rng() % largest, text.size() - at);
                 c.feed(text.data() + at, n, markup);
                 at += n;
+            }
+            c.finish(markup);
+            EXPECT_EQ(markup, whole(text, strict));
+        }
+    }
+}
+
+// A fed span is read in place while the caller's bytes after a chunk cover
+// what the walks read behind it, and copied otherwise: each span here is
+// an allocation of its own exact size, with lengths on both sides of that
+// boundary, so that a read past its end is an error under AddressSanitizer
+// where it sees the kernel's loads (the AVX-512 kernel's wide loads are
+// builtins it does not check).
+TEST(TextConverter, ReadsNoFurtherThanTheSpanItIsFed) {
+    const std::string text = sample_text(4, 40000);
+    for (const bool strict : {false, true}) {
+        for (const std::size_t span : {1u, 63u, 64u, 65u, 1023u, 1024u, 1087u, 1088u, 1089u, 2047u, 2048u,
+                                       2111u, 2112u, 3000u}) {
+            SCOPED_TRACE(std::string(strict ? "strict" : "plain") + ", spans of " + std::to_string(span));
+            text_converter c(strict);
+            std::string markup;
+            for (std::size_t at = 0; at < text.size(); at += span) {
+                const std::size_t n = std::min(span, text.size() - at);
+                const std::unique_ptr<char[]> own(new char[n]);
+                std::memcpy(own.get(), text.data() + at, n);
+                c.feed(own.get(), n, markup);
             }
             c.finish(markup);
             EXPECT_EQ(markup, whole(text, strict));
