@@ -291,6 +291,16 @@ std::error_code directory::remove(const std::string& base_name) const {
     return done_or_last_error(calls.unlinkat(handle_, base_name.c_str(), 0) == 0);
 }
 
+std::error_code directory::link(const std::string& from, const std::string& to) const {
+    return done_or_last_error(
+        calls.linkat(handle_, from.c_str(), handle_, to.c_str(), 0) == 0);
+}
+
+std::error_code directory::rename(const std::string& from, const std::string& to) const {
+    return done_or_last_error(
+        calls.renameat(handle_, from.c_str(), handle_, to.c_str()) == 0);
+}
+
 bool directory::is_append_only() const {
     unsigned long flags = 0;
     return posix::append_only_flag != 0 && calls.inode_flags(handle_, &flags) == 0 &&
