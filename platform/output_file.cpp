@@ -365,12 +365,17 @@ std::error_code pending_output::open_new() {
 
 std::error_code pending_output::open_direct() {
     file_handle file = no_file;
-    if (const std::error_code error = open_checked_against(
-            *folder_, base_name_, status_, true,
-            [this](file_handle& opened) { return folder_->open_directly(base_name_, opened); },
-            file)) {
-        return error;
-    }
+    const auto open_own = [this](bool follow_links, file_handle& opened) {
+        return open_checked_against(
+            *folder_, base_name_, status_, !follow_links,
+            [this, follow_links](file_handle& handle) {
+                return folder_->open_directly(base_name_, follow_links, handle);
+            },
+            opened);
+    };
+    std::error_code error = open_own(false, file);
+    if (error == std::errc::too_many_symbolic_link_levels) error = open_own(true, file);
+    if (error) return error;
     strategy_ = std::make_unique<direct>(file);
     return {};
 }
@@ -491,7 +496,8 @@ std::error_code pending_output::open(bool replace) {
     }
     if (!replace) return std::make_error_code(std::errc::file_exists);
     error = status_.kind == file_kind::regular ? open_existing() : open_direct();
-    replaced_ = error == led_elsewhere();
+    // Also the system's answer where the name had gone by the open.
+    replaced_ = error == std::errc::no_such_file_or_directory;
     return error;
 }
 

@@ -269,7 +269,8 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return keep_if_disk_file(fd, file);
 }
 
-std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, bool /*follow_links*/,
+                                         file_handle& file) const {
     // Never truncating: the name may lead to a regular file by now, which
     // the caller then refuses untouched.
     int fd = -1;

@@ -76,6 +76,13 @@ TEST(OutputFileLookup, NameThatLedElsewhereAtOpenIsRefusedUntouched) {
          [](const std::string& out, const std::string&) { make_fifo(out); },
          [](const std::string& out, const std::string&) { fs::remove(out); },
          "input\nvictim\n"},
+        {"link to a FIFO that is gone: nothing made at its target",
+         [](const std::string& out, const std::string& folder) {
+             make_fifo(folder + "/pipe");
+             fs::create_symlink("pipe", out);
+         },
+         [](const std::string&, const std::string& folder) { fs::remove(folder + "/pipe"); },
+         "input\nout\nvictim\n"},
         // An existing regular file.
         {"file replaced by another",
          [](const std::string& out, const std::string&) { write_file(out, "old"); },
