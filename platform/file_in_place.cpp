@@ -29,7 +29,7 @@ file_in_place::file_in_place(file_in_place&& other) noexcept
 namespace {
 
 // Some file systems (vfat through FUSE) refuse to set the size a file has.
-std::error_code set_size_to(file_handle file, std::uint64_t size) {
+[[nodiscard]] std::error_code set_size_to(file_handle file, std::uint64_t size) {
     file_status status;
     if (const std::error_code error = status_of(file, status)) return error;
     return status.size == size ? std::error_code() : set_size(file, size);
@@ -39,7 +39,7 @@ std::error_code set_size_to(file_handle file, std::uint64_t size) {
 // system does not let this process give them (a file it does not own, a
 // capability without the right to set one), it took them exactly as `>`
 // would have: the kernel's rule, not a failure. Anything else is one.
-std::error_code give_back_privileges(file_handle file, const privileges& saved) {
+[[nodiscard]] std::error_code give_back_privileges(file_handle file, const privileges& saved) {
     const std::error_code error = restore_privileges(file, saved);
     if (error == std::errc::operation_not_permitted) return {};
     return error;
@@ -143,12 +143,18 @@ std::error_code file_in_place::room_for_holes(file_handle probe) {
     // again on that file system at all; no bytes change.
     const std::error_code punched = punch_hole(probe, 0, 1);
     if (!punched || !no_such_thing(punched)) return {};
-    std::uint64_t needed = 0;
-    for (const auto& hole : holes_) needed += aligned_end(hole.second);
+    // Holes that cannot be made again are written back as zeros. Room for
+    // the markup where the file has none (its holes, past its end) and for
+    // those zeros, so that a full disk neither stops the copy nor the way
+    // back; a disk this full is refused before the file changes.
+    std::uint64_t holes = 0;
+    for (const auto& hole : holes_) holes += aligned_end(hole.second);
+    const std::uint64_t growth = size_ > old_size_ ? aligned_end(size_ - old_size_) : 0;
     std::uint64_t room = 0;
     // Where free room cannot be told either, nothing better is known.
     if (free_room(file_.get(), room)) return {};
-    return room >= needed ? std::error_code() : make_error_code(refusal::no_room_for_holes);
+    return room >= 2 * holes + growth ? std::error_code()
+                                      : make_error_code(refusal::no_room_for_holes);
 }
 
 std::error_code file_in_place::copy_aside(const directory& folder, const std::string& base_name) {
