@@ -23,7 +23,6 @@ file_in_place::file_in_place(file_in_place&& other) noexcept
       copied_aside_(std::exchange(other.copied_aside_, false)),
       old_(other.old_),
       reserved_(std::exchange(other.reserved_, false)),
-      was_preallocated_(other.was_preallocated_),
       holes_(std::move(other.holes_)) {}
 
 namespace {
@@ -70,11 +69,19 @@ std::error_code file_in_place::check(const directory& folder) {
         needs_room = unknown ? !keeps_none(unknown) : shared;
     }
     needs_room_ = needs_room;
+    const bool folder_open = folder.is_writable() && !folder.is_append_only();
     if (!needs_room) {
-        way_ = in_place_way::reserve;
+        // A reservation leaves a mark (XFS's prealloc flag) that nothing
+        // takes off again: a file without it has its old content copied
+        // aside instead, which a failed run leaves no trace of.
+        bool marked = false;
+        const bool marks = !is_preallocated(file_.get(), marked);
+        way_ = !marks || marked ? in_place_way::reserve
+               : folder_open    ? in_place_way::copy_beside
+                                : in_place_way::copy_elsewhere;
         return {};
     }
-    if (folder.is_writable() && !folder.is_append_only()) {
+    if (folder_open) {
         way_ = in_place_way::copy_beside;
         return {};
     }
@@ -122,10 +129,6 @@ std::error_code file_in_place::measure(const temporary_file& source) {
 }
 
 std::error_code file_in_place::reserve_room() {
-    // The mark a reservation leaves (XFS), taken off again on giving back
-    // unless the file had it.
-    bool marked = false;
-    was_preallocated_ = !is_preallocated(file_.get(), marked) && marked;
     // Asked for is as good as taken: a reservation that runs out of room
     // keeps what it got.
     reserved_ = true;
@@ -286,7 +289,6 @@ void file_in_place::give_back_reservation() {
     // kept is all a failure here costs.
     if (size_ > old_size_) (void)set_size(file_.get(), old_size_);
     for (const auto& hole : holes_) (void)punch_hole(file_.get(), hole.first, hole.second);
-    if (!was_preallocated_) (void)clear_preallocated(file_.get());
     (void)set_modified(file_.get(), old_);
     holes_.clear();
     reserved_ = false;
