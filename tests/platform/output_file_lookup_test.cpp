@@ -206,6 +206,7 @@ TEST(OutputFileLookup, RootIsRefusedAnotherUsersFileInAStickyFolder) {
 // directly would be: a reader sees the old bytes or the new, never a mix.
 // Across file systems too, where the other one is at hand (/dev/shm).
 TEST(OutputFileLookup, LinkTargetIsReplacedWhole) {
+    if (!build_sees_attributes()) GTEST_SKIP() << "this build rewrites every file in place";
     const scratch_folder scratch;
     std::string elsewhere;
     struct stat here{}, shm{};
