@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/output_file.hpp"
+#include "platform/posix/system_calls.hpp"
 #include "platform/refusals.hpp"
 #include "tests/platform/fault_seam.hpp"
 #include "tests/support/scratch.hpp"
@@ -210,6 +212,58 @@ TEST(FileInPlace, FullDiskLeavesTheOldContentOrNamesItsCopy) {
             }
             if (!hit) break;
         }
+    }
+}
+
+// Writing into a file takes its set-id bits (the kernel's rule for `>`),
+// and they are given back after. Where the system does not let this
+// process give them back (EPERM: not its file), the file ends as `>` would
+// have left it; any other failure fails the run, the old content back.
+TEST(FileInPlace, SetIdBitsGivenBackOrTheRunFails) {
+    struct privilege_case {
+        const char* name;
+        int error;  // of giving the bits back; 0: given
+        bool done;
+        mode_t mode;  // afterwards
+    };
+    const std::vector<privilege_case> cases = {
+        {"given back", 0, true, 04755},
+        {"not this process's to give", EPERM, true, 0755},
+        {"failing", EIO, false, 04755},
+    };
+    static int failure = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        const std::string path = folder / "out.kwx";
+        write_file(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
+        const seam calls_;
+        plan.refused = overwrites_in_place;  // the old content aside, to go back
+        in_place_run run;
+        std::unique_ptr<platform::file_in_place> file;
+        ASSERT_FALSE(in_place_run::open(folder.path(), "out.kwx", run, file));
+        ASSERT_FALSE(platform::temporary_file::create(run.folder, "out.kwx", run.markup));
+        ASSERT_FALSE(platform::write_all(run.markup.handle(), "new", 3));
+        ASSERT_FALSE(file->prepare(run.markup, run.folder, "out.kwx", {}));
+        // What an unprivileged writer's first write does.
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+        failure = c.error;
+        if (failure != 0) {
+            // Once: the bits given back with the old content then hold.
+            platform::posix::calls.fchmod = [](int fd, mode_t mode) {
+                const int e = std::exchange(failure, 0);
+                if (e == 0) return ::fchmod(fd, mode);
+                errno = e;
+                return -1;
+            };
+        }
+        platform::kept_file kept;
+        const std::error_code error = file->copy_from(run.markup, kept);
+        EXPECT_EQ(!error, c.done) << error.message();
+        EXPECT_EQ(kept.path, "");
+        EXPECT_EQ(read_file(path), c.done ? "new" : "old");
+        EXPECT_EQ(status_of(path).st_mode & 07777, c.mode);
     }
 }
 
