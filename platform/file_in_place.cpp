@@ -23,13 +23,12 @@ file_in_place::file_in_place(file_in_place&& other) noexcept
       copied_aside_(std::exchange(other.copied_aside_, false)),
       old_(other.old_),
       reserved_(std::exchange(other.reserved_, false)),
-      was_preallocated_(other.was_preallocated_),
       holes_(std::move(other.holes_)) {}
 
 namespace {
 
 // Some file systems (vfat through FUSE) refuse to set the size a file has.
-std::error_code set_size_to(file_handle file, std::uint64_t size) {
+[[nodiscard]] std::error_code set_size_to(file_handle file, std::uint64_t size) {
     file_status status;
     if (const std::error_code error = status_of(file, status)) return error;
     return status.size == size ? std::error_code() : set_size(file, size);
@@ -39,7 +38,7 @@ std::error_code set_size_to(file_handle file, std::uint64_t size) {
 // system does not let this process give them (a file it does not own, a
 // capability without the right to set one), it took them exactly as `>`
 // would have: the kernel's rule, not a failure. Anything else is one.
-std::error_code give_back_privileges(file_handle file, const privileges& saved) {
+[[nodiscard]] std::error_code give_back_privileges(file_handle file, const privileges& saved) {
     const std::error_code error = restore_privileges(file, saved);
     if (error == std::errc::operation_not_permitted) return {};
     return error;
@@ -70,11 +69,19 @@ std::error_code file_in_place::check(const directory& folder) {
         needs_room = unknown ? !keeps_none(unknown) : shared;
     }
     needs_room_ = needs_room;
+    const bool folder_open = folder.is_writable() && !folder.is_append_only();
     if (!needs_room) {
-        way_ = in_place_way::reserve;
+        // A reservation leaves a mark (XFS's prealloc flag) that nothing
+        // takes off again: a file without it has its old content copied
+        // aside instead, which a failed run leaves no trace of.
+        bool marked = false;
+        const bool marks = !is_preallocated(file_.get(), marked);
+        way_ = !marks || marked ? in_place_way::reserve
+               : folder_open    ? in_place_way::copy_beside
+                                : in_place_way::copy_elsewhere;
         return {};
     }
-    if (folder.is_writable() && !folder.is_append_only()) {
+    if (folder_open) {
         way_ = in_place_way::copy_beside;
         return {};
     }
@@ -122,10 +129,6 @@ std::error_code file_in_place::measure(const temporary_file& source) {
 }
 
 std::error_code file_in_place::reserve_room() {
-    // The mark a reservation leaves (XFS), taken off again on giving back
-    // unless the file had it.
-    bool marked = false;
-    was_preallocated_ = !is_preallocated(file_.get(), marked) && marked;
     // Asked for is as good as taken: a reservation that runs out of room
     // keeps what it got.
     reserved_ = true;
@@ -143,12 +146,18 @@ std::error_code file_in_place::room_for_holes(file_handle probe) {
     // again on that file system at all; no bytes change.
     const std::error_code punched = punch_hole(probe, 0, 1);
     if (!punched || !no_such_thing(punched)) return {};
-    std::uint64_t needed = 0;
-    for (const auto& hole : holes_) needed += aligned_end(hole.second);
+    // Holes that cannot be made again are written back as zeros. Room for
+    // the markup where the file has none (its holes, past its end) and for
+    // those zeros, so that a full disk neither stops the copy nor the way
+    // back; a disk this full is refused before the file changes.
+    std::uint64_t holes = 0;
+    for (const auto& hole : holes_) holes += aligned_end(hole.second);
+    const std::uint64_t growth = size_ > old_size_ ? aligned_end(size_ - old_size_) : 0;
     std::uint64_t room = 0;
     // Where free room cannot be told either, nothing better is known.
     if (free_room(file_.get(), room)) return {};
-    return room >= needed ? std::error_code() : make_error_code(refusal::no_room_for_holes);
+    return room >= 2 * holes + growth ? std::error_code()
+                                      : make_error_code(refusal::no_room_for_holes);
 }
 
 std::error_code file_in_place::copy_aside(const directory& folder, const std::string& base_name) {
@@ -280,7 +289,6 @@ void file_in_place::give_back_reservation() {
     // kept is all a failure here costs.
     if (size_ > old_size_) (void)set_size(file_.get(), old_size_);
     for (const auto& hole : holes_) (void)punch_hole(file_.get(), hole.first, hole.second);
-    if (!was_preallocated_) (void)clear_preallocated(file_.get());
     (void)set_modified(file_.get(), old_);
     holes_.clear();
     reserved_ = false;

@@ -56,9 +56,11 @@ public:
     //
     // - The file system overwrites blocks where they lie (ext4, XFS, tmpfs,
     //   as the system says) and the file shares none with another: room is
-    //   reserved; should the system refuse a reservation after all, the old
-    //   content is copied aside, in its folder or the system's temporary
-    //   folder, as either takes no new room to write back.
+    //   reserved, unless the reservation would leave a mark on the file
+    //   that nothing takes off (XFS); there, or should the system refuse a
+    //   reservation after all, the old content is copied aside, in its
+    //   folder or the system's temporary folder, as either takes no new
+    //   room to write back.
     // - Overwriting may take new room (copy-on-write, compression, shared
     //   blocks, a file system of another process, or a build that cannot
     //   tell): writing the old content back after a full disk stopped the
@@ -118,7 +120,6 @@ private:
     bool copied_aside_ = false;
     file_status old_;            // as it was before this run
     bool reserved_ = false;      // room asked for, the copy not begun
-    bool was_preallocated_ = false;
     // The old file's holes that a reservation would fill: offset, length;
     // one that runs to the file's end reaches the end of its last block.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;
@@ -135,10 +136,9 @@ private:
 // error where the system cannot tell.
 [[nodiscard]] std::error_code free_room(file_handle file, std::uint64_t& room);
 
-// Whether the file system marks the file as having room allocated past
-// what was written (XFS's prealloc flag), and clearing that mark; an error
-// where there is no such mark.
+// Whether the file system marks the file as having had room allocated past
+// what was written (XFS's prealloc flag, which stays once set); an error
+// where it keeps no such mark.
 [[nodiscard]] std::error_code is_preallocated(file_handle file, bool& marked);
-[[nodiscard]] std::error_code clear_preallocated(file_handle file);
 
 }  // namespace genkwx::platform

@@ -156,9 +156,17 @@ public:
     [[nodiscard]] std::error_code open_for_writing(const std::string& base_name, bool follow_links,
                                      file_handle& file) const;
     // A device, FIFO or console opened for writing as `>` would, nothing
-    // truncated; a name gone meanwhile made an empty file of mode 0 (POSIX).
-    [[nodiscard]] std::error_code open_directly(const std::string& base_name, file_handle& file) const;
+    // truncated. `follow_links` false: a link refused as by
+    // open_for_writing, and a name gone meanwhile made an empty file of
+    // mode 0 (POSIX); true: followed by the system, nothing made.
+    [[nodiscard]] std::error_code open_directly(const std::string& base_name, bool follow_links,
+                                                file_handle& file) const;
     [[nodiscard]] std::error_code remove(const std::string& base_name) const;
+    // A second name `to` for the file named `from` in it (no_such_thing()
+    // where the system gives files none, or takes none here).
+    [[nodiscard]] std::error_code link(const std::string& from, const std::string& to) const;
+    // `from` renamed to `to` in it, over what `to` names.
+    [[nodiscard]] std::error_code rename(const std::string& from, const std::string& to) const;
     // Whether the folder keeps every name put in it (append-only), so
     // that a temporary there could never be removed again.
     bool is_append_only() const;

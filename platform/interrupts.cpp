@@ -45,8 +45,8 @@ std::atomic<removal_entry*> registry{nullptr};
 // freed: the list is as long as the most registrations ever held at once.
 removal_entry* claim_entry() {
     for (removal_entry* e = registry.load(); e != nullptr; e = e->next) {
-        bool free = false;
-        if (!e->claimed.load() && e->claimed.compare_exchange_strong(free, true)) return e;
+        bool unclaimed = false;
+        if (!e->claimed.load() && e->claimed.compare_exchange_strong(unclaimed, true)) return e;
     }
     auto* made = new (std::nothrow) removal_entry;
     if (made == nullptr) return nullptr;

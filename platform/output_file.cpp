@@ -1,6 +1,7 @@
 #include "platform/output_file.hpp"
 
 #include "platform/file_in_place.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/rename_keeps.hpp"
 
 #include <utility>
@@ -14,9 +15,9 @@ public:
     [[nodiscard]] virtual std::error_code publish() = 0;
     // Fills `kept` when a failure leaves a file for the user.
     [[nodiscard]] virtual std::error_code commit(kept_file& kept) = 0;
-    // After a commit: drops what would undo it. Destroying a strategy
-    // undoes what it still can.
-    virtual void finish() {}
+    // After a commit: drops what would undo it, telling in `kept` a name
+    // that stays. Destroying a strategy undoes what it still can.
+    virtual void finish(kept_file& /*kept*/) {}
 };
 
 using folder_hold = std::shared_ptr<const directory>;
@@ -136,7 +137,7 @@ public:
         kept.left_behind = temp_.left_behind();
         return {};
     }
-    void finish() override { published_ = false; }
+    void finish(kept_file&) override { published_ = false; }
 
 private:
     temporary_file temp_;
@@ -187,8 +188,9 @@ public:
             return target_.prepare(temp_, *folder_, base_name_, waiting_);
         }
         // On the disk before it takes the old file's place, and named so
-        // that it can.
+        // that it can; its identity taken from the open file.
         std::error_code error = flush_to_disk(temp_.handle());
+        if (!error) error = status_of(temp_.handle(), ours_);
         if (!error) error = temp_.give_name();
         const std::error_code closed = temp_.close();
         return error ? error : closed;
@@ -197,7 +199,12 @@ public:
         if (in_place_) return target_.copy_from(temp_, kept);
         // Windows renames only over a file this process holds no handle of.
         target_.undo();
-        if (!temp_.replace()) return {};
+        hold_old_file();
+        if (!temp_.replace()) {
+            committed_ = true;
+            return {};
+        }
+        if (drop_old_file()) kept.left_behind = folder_->name() + old_name_;
         // The folder refused after all: copy into the file instead, if its
         // name still leads to the same file.
         file_handle file = no_file;
@@ -212,7 +219,56 @@ public:
         return into.copy_from(temp_, kept);
     }
 
+    void finish(kept_file& kept) override {
+        committed_ = false;
+        if (drop_old_file()) kept.left_behind = folder_->name() + old_name_;
+    }
+    ~replace_by_rename() override {
+        file_status now;
+        if (committed_ && !old_name_.empty() && !folder_->status_of(base_name_, false, now) &&
+            same_file(now, ours_)) {
+            // The old file back at its name, over the markup, in one step;
+            // where that fails the markup stays, and so does the old file's
+            // second name, which abandoning has no way to report.
+            if (!folder_->rename(old_name_, base_name_)) {
+                old_name_.clear();
+                removal_.disarm();
+                return;
+            }
+        }
+        (void)drop_old_file();  // as above: abandoning reports nothing
+    }
+
 private:
+    // The old file kept under a second name of its own beside it until
+    // finish(), so that abandoning after the commit can put it back; only
+    // where the file system gives files second names (elsewhere the commit
+    // cannot be undone), and only if the name still led to the file found.
+    void hold_old_file() {
+        const interrupts_held held;
+        std::string taken;
+        const auto link = [this](const std::string& candidate) {
+            return folder_->link(base_name_, candidate);
+        };
+        if (take_unique_name(base_name_, link, taken)) return;
+        old_name_ = taken;
+        file_status held_file;
+        // POSIX only: a system without second names never gets here.
+        if (folder_->status_of(old_name_, false, held_file) || !same_file(held_file, status_) ||
+            removal_.arm(folder_->handle(), old_name_)) {
+            (void)drop_old_file();  // a name that stays is told by finish()
+        }
+    }
+    // Whether a second name stays.
+    [[nodiscard]] bool drop_old_file() {
+        if (old_name_.empty()) return false;
+        const interrupts_held held;
+        if (folder_->remove(old_name_)) return true;
+        old_name_.clear();
+        removal_.disarm();
+        return false;
+    }
+
     temporary_file temp_;
     file_in_place target_;
     folder_hold folder_;
@@ -220,6 +276,10 @@ private:
     file_status status_;
     std::function<void()> waiting_;
     bool in_place_ = false;
+    file_status ours_;
+    bool committed_ = false;
+    std::string old_name_;  // the old file's second name; empty: none
+    removal_on_interrupt removal_;
 };
 
 }  // namespace
@@ -311,12 +371,17 @@ std::error_code pending_output::open_new() {
 
 std::error_code pending_output::open_direct() {
     file_handle file = no_file;
-    if (const std::error_code error = open_checked_against(
-            *folder_, base_name_, status_, true,
-            [this](file_handle& opened) { return folder_->open_directly(base_name_, opened); },
-            file)) {
-        return error;
-    }
+    const auto open_own = [this](bool follow_links, file_handle& opened) {
+        return open_checked_against(
+            *folder_, base_name_, status_, !follow_links,
+            [this, follow_links](file_handle& handle) {
+                return folder_->open_directly(base_name_, follow_links, handle);
+            },
+            opened);
+    };
+    std::error_code error = open_own(false, file);
+    if (error == std::errc::too_many_symbolic_link_levels) error = open_own(true, file);
+    if (error) return error;
     strategy_ = std::make_unique<direct>(file);
     return {};
 }
@@ -437,7 +502,8 @@ std::error_code pending_output::open(bool replace) {
     }
     if (!replace) return std::make_error_code(std::errc::file_exists);
     error = status_.kind == file_kind::regular ? open_existing() : open_direct();
-    replaced_ = error == led_elsewhere();
+    // Also the system's answer where the name had gone by the open.
+    replaced_ = error == std::errc::no_such_file_or_directory;
     return error;
 }
 
@@ -459,7 +525,7 @@ std::error_code pending_output::commit() {
 
 void pending_output::finish() {
     if (!strategy_) return;
-    strategy_->finish();
+    strategy_->finish(kept_);
     strategy_.reset();
 }
 

@@ -115,13 +115,16 @@ public:
     // finish() or abandon().
     [[nodiscard]] std::error_code commit();
 
-    // Drops what would undo the commit: the markup stays.
+    // Drops what would undo the commit: the markup stays. A name that
+    // could not be removed is told in kept().left_behind.
     void finish();
 
-    // Removes whatever this run created; after commit(), takes a new
-    // output's name back where it still leads to the markup (a replaced or
-    // rewritten file has no way back: its strategy drops the old content
-    // at commit).
+    // Removes whatever this run created. After commit(), takes a new
+    // output's name back, and puts a file replaced by a rename back at its
+    // name (its old file was kept under a second name beside it, where the
+    // file system gives files second names), each only while the name
+    // still leads to the markup. A file rewritten in place, a device or a
+    // pipe has no way back.
     void abandon();
 
     // A file left for the user by a failed copy into an existing file.

@@ -21,7 +21,7 @@ enum class refusal {
 
 const std::error_category& refusal_category();
 
-std::error_code make_error_code(refusal reason);
+[[nodiscard]] std::error_code make_error_code(refusal reason);
 
 // Whether `error` is one of the refusals above.
 bool is_refusal(const std::error_code& error);

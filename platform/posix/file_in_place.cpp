@@ -24,14 +24,10 @@ std::error_code free_room(file_handle file, std::uint64_t& room) {
 }
 
 std::error_code is_preallocated(file_handle file, bool& marked) {
-    const int answer = calls.preallocated(file, 0);
+    const int answer = calls.preallocated(file);
     if (answer < 0) return last_error();
     marked = answer != 0;
     return {};
-}
-
-std::error_code clear_preallocated(file_handle file) {
-    return calls.preallocated(file, 1) == 0 ? std::error_code() : last_error();
 }
 
 }  // namespace genkwx::platform

@@ -328,16 +328,34 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return error;
 }
 
-std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, bool follow_links,
+                                         file_handle& file) const {
     // As `>` would, but never truncating: the name may lead to a regular
-    // file by now, which the caller then refuses untouched.
-    return open_checked(
-        handle_, base_name, O_WRONLY | O_CREAT | O_NOCTTY, 0, file,
+    // file by now, which the caller then refuses untouched. Through a link,
+    // nothing is made: a name gone meanwhile would be made at the link's
+    // target, out of the caller's reach.
+    const int own = follow_links ? 0 : O_NOFOLLOW | O_CREAT;
+    std::error_code error = open_checked(
+        handle_, base_name, O_WRONLY | O_NOCTTY | own, 0, file,
         [](const struct stat&) { return true; }, std::errc::invalid_argument);
+    if (!follow_links && error == std::errc::too_many_links) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    return error;
 }
 
 std::error_code directory::remove(const std::string& base_name) const {
     return done_or_last_error(calls.unlinkat(handle_, base_name.c_str(), 0) == 0);
+}
+
+std::error_code directory::link(const std::string& from, const std::string& to) const {
+    return done_or_last_error(
+        calls.linkat(handle_, from.c_str(), handle_, to.c_str(), 0) == 0);
+}
+
+std::error_code directory::rename(const std::string& from, const std::string& to) const {
+    return done_or_last_error(
+        calls.renameat(handle_, from.c_str(), handle_, to.c_str()) == 0);
 }
 
 bool directory::is_append_only() const {

@@ -432,16 +432,21 @@ int shares_blocks(int file) {
 #endif
 }
 
-int preallocated(int file, int clear) {
-#if GENKWX_HAVE_FS_IOC_FSGETXATTR
+int preallocated(int file) {
+#if GENKWX_HAVE_FS_IOC_FSGETXATTR && GENKWX_HAVE_FSTATFS_TYPE
+    // XFS marks a file once room is allocated to it; others, ext4 among
+    // them, answer the same request without ever setting the mark.
+    struct statfs st;
+    if (::fstatfs(file, &st) != 0) return -1;
+    if (static_cast<unsigned long>(st.f_type) != XFS_SUPER_MAGIC) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     struct fsxattr attributes{};
     if (::ioctl(file, ioctl_request(&::ioctl, FS_IOC_FSGETXATTR), &attributes) != 0) return -1;
-    const bool marked = (attributes.fsx_xflags & FS_XFLAG_PREALLOC) != 0;
-    if (clear == 0 || !marked) return clear == 0 && marked ? 1 : 0;
-    attributes.fsx_xflags &= ~static_cast<decltype(attributes.fsx_xflags)>(FS_XFLAG_PREALLOC);
-    return ::ioctl(file, ioctl_request(&::ioctl, FS_IOC_FSSETXATTR), &attributes) != 0 ? -1 : 0;
+    return (attributes.fsx_xflags & FS_XFLAG_PREALLOC) != 0 ? 1 : 0;
 #else
-    (void)file, (void)clear;
+    (void)file;
     return not_built();
 #endif
 }

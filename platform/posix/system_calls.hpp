@@ -99,9 +99,9 @@ struct system_calls {
     // where none are (Linux FIEMAP's shared flag).
     int (*shares_blocks)(int file);
     // The file system's mark that room was allocated to the file past what
-    // was written (XFS's prealloc flag): 1 or 0; with `clear` non-zero,
-    // taken off (0).
-    int (*preallocated)(int file, int clear);
+    // was written (XFS's prealloc flag): 1 or 0; EOPNOTSUPP where the file
+    // system sets no such mark.
+    int (*preallocated)(int file);
 };
 
 extern system_calls calls;

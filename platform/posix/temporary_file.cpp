@@ -29,7 +29,7 @@ unsigned long process_number() {
 
 namespace {
 
-std::error_code done_or_last_error(bool done) {
+[[nodiscard]] std::error_code done_or_last_error(bool done) {
     return done ? std::error_code() : last_error();
 }
 
@@ -45,7 +45,7 @@ void unlink_quietly(int folder, const std::string& name) {
 enum class moved { whole, second_name_left };
 
 // A rename that never replaces anything at `to`.
-std::error_code move_without_replacing(int folder, const std::string& from, const std::string& to,
+[[nodiscard]] std::error_code move_without_replacing(int folder, const std::string& from, const std::string& to,
                                        moved& how) {
     how = moved::whole;
     // One step, nothing left over.
@@ -71,7 +71,7 @@ std::error_code move_without_replacing(int folder, const std::string& from, cons
 }
 
 // Unnamed, and only where it can be given a name later.
-std::error_code open_unnamed(int folder, mode_t mode, owned_file& file) {
+[[nodiscard]] std::error_code open_unnamed(int folder, mode_t mode, owned_file& file) {
     owned_file made(
         posix::retrying([&] { return calls.open_unnamed(folder, O_RDWR | O_CLOEXEC, mode); }));
     if (!made.is_open()) return last_error();
@@ -82,7 +82,7 @@ std::error_code open_unnamed(int folder, mode_t mode, owned_file& file) {
 
 // A named file made and registered as one step; removed again if the
 // registration fails.
-std::error_code make_named(int folder, const std::string& base_name, mode_t mode,
+[[nodiscard]] std::error_code make_named(int folder, const std::string& base_name, mode_t mode,
                            owned_file& file, std::string& name, removal_on_interrupt& removal) {
     const interrupts_held held;
     owned_file made;
@@ -151,7 +151,7 @@ namespace {
 
 // The unnamed file's bytes into a named one that takes its place, for a file
 // system that makes unnamed files but will not link them.
-std::error_code copy_to_named(int folder, const std::string& base_name, owned_file& file,
+[[nodiscard]] std::error_code copy_to_named(int folder, const std::string& base_name, owned_file& file,
                               std::string& name, removal_on_interrupt& removal) {
     struct stat st;
     if (calls.fstat(file.get(), &st) != 0) return last_error();

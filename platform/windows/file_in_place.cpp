@@ -30,8 +30,4 @@ std::error_code is_preallocated(file_handle /*file*/, bool& marked) {
     return not_told();
 }
 
-std::error_code clear_preallocated(file_handle /*file*/) {
-    return not_told();
-}
-
 }  // namespace genkwx::platform

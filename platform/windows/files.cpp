@@ -319,7 +319,8 @@ std::error_code directory::open_for_writing(const std::string& base_name, bool f
     return keep_if_disk_file(fd, file);
 }
 
-std::error_code directory::open_directly(const std::string& base_name, file_handle& file) const {
+std::error_code directory::open_directly(const std::string& base_name, bool /*follow_links*/,
+                                         file_handle& file) const {
     // Never truncating: the name may lead to a regular file by now, which
     // the caller then refuses untouched.
     int fd = -1;
@@ -331,6 +332,16 @@ std::error_code directory::open_directly(const std::string& base_name, file_hand
 
 std::error_code directory::remove(const std::string& base_name) const {
     return calls.remove((name_ + base_name).c_str());
+}
+
+std::error_code directory::link(const std::string& /*from*/, const std::string& /*to*/) const {
+    // Not asked for here: a replaced output's old file is not kept for
+    // undoing on Windows, whose renames refuse a file held open elsewhere.
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code directory::rename(const std::string& from, const std::string& to) const {
+    return calls.move((name_ + from).c_str(), (name_ + to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 bool directory::is_append_only() const {

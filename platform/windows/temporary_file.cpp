@@ -20,7 +20,7 @@ using windows::share_all;
 namespace {
 
 // A descriptor for a file made or opened with delete sharing.
-std::error_code open_shared(const std::string& name, DWORD access, DWORD disposition, int flags,
+[[nodiscard]] std::error_code open_shared(const std::string& name, DWORD access, DWORD disposition, int flags,
                             owned_file& file) {
     HANDLE h = INVALID_HANDLE_VALUE;
     if (const std::error_code error = calls.create_file(name.c_str(), access, share_all,

@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,9 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/output_file.hpp"
+#include "platform/posix/system_calls.hpp"
 #include "platform/refusals.hpp"
 #include "tests/platform/fault_seam.hpp"
 #include "tests/support/scratch.hpp"
@@ -211,16 +215,73 @@ TEST(FileInPlace, FullDiskLeavesTheOldContentOrNamesItsCopy) {
     }
 }
 
-// The blocks a file has, and whether a reservation is what this build and
-// file system do.
-blkcnt_t blocks_of(const std::string& path) {
-    return status_of(path).st_blocks;
+// Writing into a file takes its set-id bits (the kernel's rule for `>`),
+// and they are given back after. Where the system does not let this
+// process give them back (EPERM: not its file), the file ends as `>` would
+// have left it; any other failure fails the run, the old content back.
+TEST(FileInPlace, SetIdBitsGivenBackOrTheRunFails) {
+    struct privilege_case {
+        const char* name;
+        int error;  // of giving the bits back; 0: given
+        bool done;
+        mode_t mode;  // afterwards
+    };
+    const std::vector<privilege_case> cases = {
+        {"given back", 0, true, 04755},
+        {"not this process's to give", EPERM, true, 0755},
+        {"failing", EIO, false, 04755},
+    };
+    static int failure = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        const std::string path = folder / "out.kwx";
+        write_file(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
+        const seam calls_;
+        plan.refused = overwrites_in_place;  // the old content aside, to go back
+        in_place_run run;
+        std::unique_ptr<platform::file_in_place> file;
+        ASSERT_FALSE(in_place_run::open(folder.path(), "out.kwx", run, file));
+        ASSERT_FALSE(platform::temporary_file::create(run.folder, "out.kwx", run.markup));
+        ASSERT_FALSE(platform::write_all(run.markup.handle(), "new", 3));
+        ASSERT_FALSE(file->prepare(run.markup, run.folder, "out.kwx", {}));
+        // What an unprivileged writer's first write does.
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+        failure = c.error;
+        if (failure != 0) {
+            // Once: the bits given back with the old content then hold.
+            platform::posix::calls.fchmod = [](int fd, mode_t mode) {
+                const int e = std::exchange(failure, 0);
+                if (e == 0) return ::fchmod(fd, mode);
+                errno = e;
+                return -1;
+            };
+        }
+        platform::kept_file kept;
+        const std::error_code error = file->copy_from(run.markup, kept);
+        EXPECT_EQ(!error, c.done) << error.message();
+        EXPECT_EQ(kept.path, "");
+        EXPECT_EQ(read_file(path), c.done ? "new" : "old");
+        EXPECT_EQ(status_of(path).st_mode & 07777, c.mode);
+    }
 }
 
-// A run that reserved room for the markup, then failed before the copy:
-// the file keeps its blocks, neither more (the reservation's last, partial
-// block past a hole that ends unaligned) nor fewer.
-TEST(FileInPlace, FailedRunGivesBackEveryReservedBlock) {
+// XFS's mark that room was allocated past what was written; -1 where the
+// file system has no such mark.
+int prealloc_mark(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct fsxattr attributes {};
+    const int result = fd < 0 ? -1 : ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes);
+    if (fd >= 0) ::close(fd);
+    return result != 0 ? -1 : (attributes.fsx_xflags & FS_XFLAG_PREALLOC) != 0;
+}
+
+// A run prepared to rewrite a sparse file in `where`, then failed before
+// the copy: the file keeps its blocks, neither more (a reservation's last,
+// partial block past a hole that ends unaligned) nor fewer, and no mark of
+// a reservation it did not have. `way`: how the file system has it done.
+void expect_blocks_given_back(const std::string& where, in_place_way way) {
     struct give_back_case {
         const char* name;
         off_t data_at;         // where its one run of data lies
@@ -236,69 +297,95 @@ TEST(FileInPlace, FailedRunGivesBackEveryReservedBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_folder folder;
-        const std::string path = folder / "out.kwx";
+        const std::string path = where + "/out.kwx";
         write_sparse(path, std::string(c.data_size, 'o'), c.data_at, c.size);
         const std::string old = read_file(path);
-        const blkcnt_t before = blocks_of(path);
+        const blkcnt_t before = status_of(path).st_blocks;
+        const int mark = prealloc_mark(path);
         {
             in_place_run run;
             std::unique_ptr<platform::file_in_place> file;
-            ASSERT_FALSE(in_place_run::open(folder.path(), "out.kwx", run, file));
+            ASSERT_FALSE(in_place_run::open(where, "out.kwx", run, file));
             ASSERT_FALSE(file->check(run.folder));
-            if (file->way() != in_place_way::reserve) {
-                GTEST_SKIP() << "no reservations in this build or on this file system";
-            }
+            EXPECT_EQ(file->way(), way);
             ASSERT_FALSE(platform::temporary_file::create(run.folder, "out.kwx", run.markup));
             const std::string markup(c.markup_size, 'm');
             ASSERT_FALSE(platform::write_all(run.markup.handle(), markup.data(), markup.size()));
             ASSERT_FALSE(file->prepare(run.markup, run.folder, "out.kwx", {}));
-            EXPECT_GE(blocks_of(path), before);
+            if (way == in_place_way::reserve) {
+                EXPECT_GT(status_of(path).st_blocks, before);
+            }
         }
-        EXPECT_EQ(blocks_of(path), before);
+        EXPECT_EQ(status_of(path).st_blocks, before);
         EXPECT_EQ(status_of(path).st_size, c.size);
+        EXPECT_EQ(prealloc_mark(path), mark);
         EXPECT_TRUE(read_file(path) == old);
+        fs::remove(path);
     }
+}
+
+// ext4 (the scratch folder's, here) reserves where the build can.
+TEST(FileInPlace, FailedRunGivesBackEveryReservedBlock) {
+    scratch_folder folder;
+    struct statfs st {};
+    ASSERT_EQ(::statfs(folder.path().c_str(), &st), 0);
+    if (st.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "the scratch folder is not on ext4";
+    expect_blocks_given_back(folder.path(),
+                             system_extras ? in_place_way::reserve : in_place_way::copy_beside);
+}
+
+// An XFS image with shared extents, mounted on "disk" in a scratch folder.
+class XfsImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+        if (!shell("command -v mkfs.xfs")) GTEST_SKIP() << "no mkfs.xfs (Debian package xfsprogs)";
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 320 << 20), 0);
+        ::close(fd);
+        fs::create_directory(disk);
+        if (!shell("mkfs.xfs -q -f -m reflink=1 " + image) || !mount()) {
+            GTEST_SKIP() << "cannot make and mount an XFS image here";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) shell("umount " + disk);
+    }
+    bool mount() { return shell("mount -o loop " + image + " " + disk); }
+
+    // Its free blocks, mounted afresh: XFS frees the blocks of files gone
+    // in the background, and an unmount waits for that.
+    fsblkcnt_t free_blocks() {
+        struct statvfs st {};
+        EXPECT_TRUE(shell("umount " + disk) && mount());
+        EXPECT_EQ(::statvfs(disk.c_str(), &st), 0);
+        return st.f_bfree;
+    }
+
+    scratch_folder folder;
+    const std::string image = folder / "image";
+    const std::string disk = folder / "disk";
+    bool mounted = false;
+};
+
+// XFS marks a file it reserved room for, for good: its old content is
+// copied aside instead.
+TEST_F(XfsImage, FailedRunLeavesNoBlockAndNoMark) {
+    expect_blocks_given_back(disk, in_place_way::copy_beside);
 }
 
 // XFS shares extents between reflinked copies: overwriting them takes new
 // room, and unsharing them to reserve it could not be undone. The old
 // content is shared into a copy beside instead, and a run that fails
 // leaves the extents shared and the free room as it was.
-TEST(FileInPlace, SharedExtentsAreCopiedAsideNotUnshared) {
+TEST_F(XfsImage, SharedExtentsAreCopiedAsideNotUnshared) {
     if (!system_extras) GTEST_SKIP() << "built without the calls that tell shared extents";
-    if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
-    if (!shell("command -v mkfs.xfs")) GTEST_SKIP() << "no mkfs.xfs (Debian package xfsprogs)";
-    scratch_folder folder;
-    const std::string image = folder / "image";
-    const std::string disk = folder / "disk";
-    {
-        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 320 << 20), 0);
-        ::close(fd);
-    }
-    fs::create_directory(disk);
-    if (!shell("mkfs.xfs -q -f -m reflink=1 " + image) ||
-        !shell("mount -o loop " + image + " " + disk)) {
-        GTEST_SKIP() << "cannot make and mount an XFS image here";
-    }
-    struct unmount {
-        std::string at;
-        ~unmount() { shell("umount " + at); }
-    } mounted{disk};
     const std::string original = disk + "/original";
     const std::string path = disk + "/out.kwx";
     write_file(original, std::string(4 << 20, 'o'));
     ASSERT_TRUE(shell("cp --reflink=always " + original + " " + path));
-    // Mounted afresh before each count: XFS frees the blocks of files gone
-    // in the background, and an unmount waits for that.
-    const auto free_blocks = [&] {
-        struct statvfs st {};
-        EXPECT_TRUE(shell("umount " + disk) && shell("mount -o loop " + image + " " + disk));
-        EXPECT_EQ(::statvfs(disk.c_str(), &st), 0);
-        return st.f_bfree;
-    };
     const auto before = free_blocks();
     {
         in_place_run run;

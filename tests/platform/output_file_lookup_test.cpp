@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,13 @@ TEST(OutputFileLookup, NameThatLedElsewhereAtOpenIsRefusedUntouched) {
          [](const std::string& out, const std::string&) { make_fifo(out); },
          [](const std::string& out, const std::string&) { fs::remove(out); },
          "input\nvictim\n"},
+        {"link to a FIFO that is gone: nothing made at its target",
+         [](const std::string& out, const std::string& folder) {
+             make_fifo(folder + "/pipe");
+             fs::create_symlink("pipe", out);
+         },
+         [](const std::string&, const std::string& folder) { fs::remove(folder + "/pipe"); },
+         "input\nout\nvictim\n"},
         // An existing regular file.
         {"file replaced by another",
          [](const std::string& out, const std::string&) { write_file(out, "old"); },
@@ -196,6 +206,7 @@ TEST(OutputFileLookup, RootIsRefusedAnotherUsersFileInAStickyFolder) {
 // directly would be: a reader sees the old bytes or the new, never a mix.
 // Across file systems too, where the other one is at hand (/dev/shm).
 TEST(OutputFileLookup, LinkTargetIsReplacedWhole) {
+    if (!build_sees_attributes()) GTEST_SKIP() << "this build rewrites every file in place";
     const scratch_folder scratch;
     std::string elsewhere;
     struct stat here{}, shm{};
@@ -251,6 +262,93 @@ TEST(OutputFileLookup, LinkTargetIsReplacedWhole) {
         if (!elsewhere.empty()) fs::remove(elsewhere + "/target");
     }
     if (!elsewhere.empty()) fs::remove_all(elsewhere);
+}
+
+// The phases of one pending output in a folder opened once: after commit(),
+// abandon() takes a new output back and puts a replaced file's old file
+// back at its name; finish() keeps the markup and leaves nothing beside it.
+TEST(PendingOutput, AbandonAfterCommitPutsTheOldContentBack) {
+    if (!build_sees_attributes()) GTEST_SKIP() << "this build rewrites every file in place";
+    struct phase_case {
+        const char* label;
+        bool existed;
+        bool finished;
+        std::string expected;  // the name's content afterwards; empty: no file
+        bool same_identity;    // the file at the name is the one there before
+    };
+    const phase_case cases[] = {
+        {"new, abandoned", false, false, "", false},
+        {"new, finished", false, true, "markup", false},
+        {"replaced, abandoned", true, false, "old", true},
+        {"replaced, finished", true, true, "markup", false},
+    };
+    for (const phase_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const scratch_folder scratch;
+        if (c.existed) write_file(scratch / "out", "old");
+        const std::uint64_t before = c.existed ? identity_of(scratch / "out") : 0;
+        platform::output_folder folder;
+        ASSERT_FALSE(platform::output_folder::open(scratch.path() + "/", folder));
+        platform::pending_output output;
+        ASSERT_FALSE(output.find(folder, "out"));
+        ASSERT_FALSE(output.open(true));
+        ASSERT_FALSE(platform::write_all(output.handle(), "markup", 6));
+        ASSERT_FALSE(output.publish());
+        ASSERT_FALSE(output.commit());
+        EXPECT_EQ(read_file(scratch / "out"), "markup");
+        if (c.finished) {
+            output.finish();
+        } else {
+            output.abandon();
+        }
+        EXPECT_TRUE(output.kept().left_behind.empty());
+        if (c.expected.empty()) {
+            EXPECT_FALSE(fs::exists(scratch / "out"));
+            EXPECT_EQ(list_folder(scratch.path()), "");
+        } else {
+            EXPECT_EQ(read_file(scratch / "out"), c.expected);
+            EXPECT_EQ(list_folder(scratch.path()), "out\n");
+            if (c.existed) {
+                EXPECT_EQ(identity_of(scratch / "out") == before, c.same_identity);
+            }
+        }
+    }
+}
+
+// Many pending outputs from one folder, each on a thread of its own.
+TEST(PendingOutput, ManyOutputsOfOneFolderOnThreads) {
+    const scratch_folder scratch;
+    platform::output_folder folder;
+    ASSERT_FALSE(platform::output_folder::open(scratch.path() + "/", folder));
+    constexpr int count = 16;
+    for (int i = 0; i < count; i += 2) write_file(scratch / ("out" + std::to_string(i)), "old");
+    std::vector<std::thread> threads;
+    std::vector<std::error_code> results(count);
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&folder, &results, i] {
+            platform::pending_output output;
+            const std::string markup = "markup " + std::to_string(i);
+            std::error_code& error = results[i];
+            if ((error = output.find(folder, "out" + std::to_string(i)))) return;
+            if ((error = output.open(true))) return;
+            if ((error = platform::write_all(output.handle(), markup.data(), markup.size()))) return;
+            if ((error = output.publish())) return;
+            if ((error = output.commit())) return;
+            output.finish();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::string expected;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(results[i]) << results[i].message();
+        EXPECT_EQ(read_file(scratch / ("out" + std::to_string(i))), "markup " + std::to_string(i));
+        names.push_back("out" + std::to_string(i));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) expected += name + "\n";
+    EXPECT_EQ(list_folder(scratch.path()), expected);
 }
 
 // A name no folder can hold is refused at the lookup, before any input.

@@ -275,6 +275,7 @@ TEST(OutputFileCopyOnWrite, OldContentElsewhereIsRefusedBeforeTheFileChanges) {
             seam calls_;
             plan.refused = 1u << 3;  // no reservation
             calls.overwrites_in_place = c.overwrites_in_place;
+            calls.shares_blocks = [](int) { return 0; };  // none shared with another file
             // Nothing new fits on the output's file system.
             calls.open_unnamed = [](int, int, mode_t) {
                 errno = ENOSPC;

@@ -319,7 +319,13 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
             fs::remove(disk + "/" + name);
             kept = true;
         } else if (result.exit_code == 1) {
-            EXPECT_EQ(result.err, lines({banner, failed}));
+            // A refusal made before the file changed says why, after the
+            // message, on its line.
+            const std::string refused = banner + newline + failed + ": ";
+            EXPECT_TRUE(result.err == lines({banner, failed}) ||
+                        (result.err.compare(0, refused.size(), refused) == 0 &&
+                         result.err.find('\n', refused.size()) == result.err.size() - 1))
+                << result.err;
         }
         expect_promise_kept(result, before, disk, "out.kwx", markup(text, false), kept);
         for (const char* name : {"out.kwx", "twin", "filler", "original"}) {
