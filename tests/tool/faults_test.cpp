@@ -815,10 +815,12 @@ TEST_F(Faults, RefusalsComeBeforeTheInputsWriterEnds) {
         std::string message;
     };
     const early_case cases[] = {
-        {"name too long", true, too_long, "Can't open output file " + too_long},
+        {"name too long", true, too_long,
+         "Can't open output file " + too_long + because(std::errc::filename_too_long)},
         {"existing output", false, "old.kwx",
          "Error: output file already exists. Try to use --overwrite"},
-        {"no such folder", true, "missing/out.kwx", "Can't open output file missing/out.kwx"},
+        {"no such folder", true, "missing/out.kwx",
+         "Can't open output file missing/out.kwx" + no_such_file},
     };
     for (const early_case& c : cases) {
         SCOPED_TRACE(c.label);
