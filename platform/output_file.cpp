@@ -340,6 +340,14 @@ std::error_code pending_output::find(const output_folder& folder, const std::str
     // The one answer that no strategy gets past: no name of this length can
     // be made or opened here.
     if (error == std::errc::filename_too_long) return error;
+    // Something has the name that the system will not follow (a link in a
+    // shared folder, a loop): refused for the reason `>` would be, rather
+    // than taken for a free name.
+    file_status own;
+    if (error && error != std::errc::no_such_file_or_directory &&
+        !folder_->status_of(base_name_, false, own)) {
+        return error;
+    }
     exists_ = !error;
     return {};
 }

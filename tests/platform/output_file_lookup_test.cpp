@@ -180,26 +180,49 @@ TEST(OutputFileLookup, ExistingOutputIsOpenedAsTheShellWould) {
 }
 
 // The same with the kernel itself, where it protects: root, a sticky
-// world-writable folder, another user's file.
+// world-writable folder, another user's file, or another user's link (to a
+// file of root's own, which the kernel will not let root follow there).
 TEST(OutputFileLookup, RootIsRefusedAnotherUsersFileInAStickyFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const scratch_folder scratch;
-    const std::string shared = scratch / "shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    const std::string out = shared + "/report.kwx";
-    write_file(out, "theirs");
-    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
-    const int probe = ::open(out.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (probe >= 0) {
-        ::close(probe);
-        GTEST_SKIP() << "the kernel lets root open it as > would (fs.protected_regular is 0)";
+    struct sticky_case {
+        const char* label;
+        bool link;
+        const char* setting;  // what lets root through where it is 0
+    };
+    const sticky_case cases[] = {
+        {"another user's file", false, "fs.protected_regular"},
+        {"another user's link", true, "fs.protected_symlinks"},
+    };
+    std::string skipped;
+    for (const sticky_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const scratch_folder scratch;
+        const std::string shared = scratch / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string out = shared + "/report.kwx";
+        const std::string target = c.link ? scratch / "root's" : out;
+        write_file(target, "theirs");
+        if (c.link) {
+            ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
+            ASSERT_EQ(::lchown(out.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+        }
+        const int probe = ::open(out.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (probe >= 0) {
+            ::close(probe);
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.label +
+                       ": the kernel lets root open it as > would (" + c.setting + " is 0)";
+            continue;
+        }
+        ASSERT_EQ(errno, EACCES);
+        platform::kept_file kept;
+        EXPECT_EQ(write_output(out, true, "root's markup", kept), std::errc::permission_denied);
+        EXPECT_EQ(read_file(target), "theirs");
+        EXPECT_EQ(list_folder(shared), "report.kwx\n");
     }
-    ASSERT_EQ(errno, EACCES);
-    platform::kept_file kept;
-    EXPECT_EQ(write_output(out, true, "root's markup", kept), std::errc::permission_denied);
-    EXPECT_EQ(read_file(out), "theirs");
-    EXPECT_EQ(list_folder(shared), "report.kwx\n");
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A link's target replaced whole by a rename beside it, as the file named

@@ -883,19 +883,18 @@ TEST_F(Faults, NameOfAClosedStandardDescriptorNamesNoFile) {
         std::string err;  // when standard error is open
         std::string entries;
     };
-    // The placeholder answers as a closed descriptor would; an output name
-    // through it is a link to nothing, which the system will not create.
+    // The placeholder answers as a closed descriptor would, whether it is
+    // the input or the output that names it.
     const std::string closed = because(std::errc::bad_file_descriptor);
-    const std::string no_file = because(std::errc::file_exists);
     const std::vector<closed_case> cases = {
         {"<&-", {"/dev/stdin", "e.kwx"}, 1,
          lines({banner, "Can't open input file /dev/stdin" + closed}), "in.txt\n"},
         {"<&-", {"/dev/fd/0", "e.kwx"}, 1,
          lines({banner, "Can't open input file /dev/fd/0" + closed}), "in.txt\n"},
         {">&-", {"in.txt", "/dev/stdout"}, 1,
-         lines({banner, "Can't open output file /dev/stdout" + no_file}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/stdout" + closed}), "in.txt\n"},
         {">&-", {"--overwrite", "in.txt", "/dev/fd/1"}, 1,
-         lines({banner, "Can't open output file /dev/fd/1" + no_file}), "in.txt\n"},
+         lines({banner, "Can't open output file /dev/fd/1" + closed}), "in.txt\n"},
         {"2>&-", {"in.txt", "/dev/stderr"}, 1, "", "in.txt\n"},
         // Closed, but not named: no harm.
         {"<&-", {"in.txt", "e.kwx"}, 0, lines({banner}), "e.kwx\nin.txt\n"},
