@@ -321,7 +321,8 @@ void run_rewrites(const std::string& input, const std::string& folder, const std
         } else if (result.exit_code == 1) {
             // A refusal made before the file changed says why, after the
             // message, on its line.
-            const std::string refused = banner + newline + failed + ": ";
+            const std::string refused =
+                banner + newline + "Can't write output file " + out + ": ";
             EXPECT_TRUE(result.err == lines({banner, failed}) ||
                         (result.err.compare(0, refused.size(), refused) == 0 &&
                          result.err.find('\n', refused.size()) == result.err.size() - 1))
