@@ -49,9 +49,14 @@ template <typename Open>
     if (const std::error_code error = open(opened)) return error;
     file_status status;
     std::error_code error = status_of(opened, status);
+    // Windows gives consoles, pipes and NUL no identity at all: there the
+    // kind alone can tell, as no file on a disk lacks one.
+    const bool same = same_file(status, found) ||
+                      (!status.identified && !found.identified &&
+                       status.kind != file_kind::regular);
     // A file made where the last one was removed may well get its number
     // back: its kind and permissions tell it from the one found.
-    if (!error && (!same_file(status, found) || status.kind != found.kind ||
+    if (!error && (!same || status.kind != found.kind ||
                    (status.mode & 07777) != (found.mode & 07777))) {
         if (may_create && made_by_open(status)) {
             file_status named;
