@@ -323,6 +323,7 @@ pending_output& pending_output::operator=(pending_output&& other) noexcept {
         exists_ = other.exists_;
         link_ = other.link_;
         replaced_ = other.replaced_;
+        looked_ = other.looked_;
         strategy_ = std::move(other.strategy_);
         kept_ = std::move(other.kept_);
         waiting_ = std::move(other.waiting_);
@@ -340,6 +341,7 @@ std::error_code pending_output::find(const output_folder& folder, const std::str
     status_ = file_status();
     folder_ = folder.shared();
     base_name_ = base_name.empty() ? std::string(".") : base_name;
+    looked_ = true;
     if (!folder_) return std::make_error_code(std::errc::bad_file_descriptor);
     const std::error_code error = folder_->status_of(base_name_, true, status_);
     // The one answer that no strategy gets past: no name of this length can
@@ -357,18 +359,29 @@ std::error_code pending_output::find(const output_folder& folder, const std::str
     return {};
 }
 
+void pending_output::expect_new(const output_folder& folder, const std::string& base_name) {
+    abandon();
+    exists_ = false;
+    status_ = file_status();
+    folder_ = folder.shared();
+    base_name_ = base_name.empty() ? std::string(".") : base_name;
+    looked_ = false;
+}
+
 file_handle pending_output::handle() const {
     return strategy_ ? strategy_->handle() : no_file;
 }
 
-std::error_code pending_output::open_new() {
+std::error_code pending_output::open_new(bool look) {
     if (base_name_ == "." || base_name_ == "..") {
         return std::make_error_code(std::errc::is_a_directory);
     }
     // Only where nothing at all has the name: a dangling link is no place
-    // for a new file.
+    // for a new file. Publishing refuses such a name too; looking here
+    // refuses it before anything is written, and lets the caller look
+    // again for a file that appeared meanwhile.
     file_status own;
-    if (!folder_->status_of(base_name_, false, own)) {
+    if (look && !folder_->status_of(base_name_, false, own)) {
         return std::make_error_code(std::errc::file_exists);
     }
     temporary_file temp;
@@ -506,7 +519,7 @@ std::error_code pending_output::open(bool replace) {
     }
     std::error_code error;
     if (!exists_) {
-        error = open_new();
+        error = open_new(looked_ || replace);
         // Something took the name since the lookup (a dangling link had it
         // all along).
         file_status now;

@@ -83,6 +83,11 @@ public:
     // on. Whether the user may read it does not matter. A name too long for
     // the folder is refused here, before any input is read.
     [[nodiscard]] std::error_code find(const output_folder& folder, const std::string& base_name);
+    // As find() where the caller looked already and found nothing: no
+    // lookup here, and open(false) makes the new file without looking
+    // either, the name taken only where nothing has it (publish() fails
+    // with file_exists otherwise). open(true) looks as after find().
+    void expect_new(const output_folder& folder, const std::string& base_name);
     // After find(): whether something has the name, and its status.
     bool exists() const { return exists_; }
     const file_status& status() const { return status_; }
@@ -133,7 +138,7 @@ public:
     class strategy;
 
 private:
-    [[nodiscard]] std::error_code open_new();
+    [[nodiscard]] std::error_code open_new(bool look);
     [[nodiscard]] std::error_code open_existing();
     [[nodiscard]] std::error_code open_direct();
 
@@ -143,6 +148,7 @@ private:
     bool exists_ = false;
     bool link_ = false;
     bool replaced_ = false;
+    bool looked_ = false;
     std::unique_ptr<strategy> strategy_;
     kept_file kept_;
     std::function<void()> waiting_;

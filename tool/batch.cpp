@@ -95,8 +95,11 @@ struct list_totals {
 // Reads the list once for what it can refuse by itself (a ".." name, an
 // empty one), keeping of each file only its identity and its output's, and
 // a second time only to name what those showed. Memory grows by 56 bytes a
-// name, never by the names.
-bool check_names(const batch_options& options, name_list& names, list_totals& totals) {
+// name, never by the names. `absent` gets, for each name in list order,
+// whether nothing had its output's name: such an output is made without
+// being looked up again, its name taken only where nothing has it yet.
+bool check_names(const batch_options& options, name_list& names, list_totals& totals,
+                 std::vector<bool>& absent) {
     bool refused = false;
     std::vector<identity> inputs;
     std::vector<identity> outputs;
@@ -111,6 +114,7 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
         identity id{};
         platform::file_kind kind = platform::file_kind::missing;
         const bool known = identify(name, id, &totals.bytes, &kind);
+        absent.push_back(false);
         if (names.listed() && kind == platform::file_kind::directory) continue;
         ++totals.files;
         switch (place_of(name, place)) {
@@ -129,7 +133,13 @@ bool check_names(const batch_options& options, name_list& names, list_totals& to
             break;
         }
         if (known) inputs.push_back(id);
-        if (identify(output_name(options.output_folder, place), id)) outputs.push_back(id);
+        platform::file_status output;
+        const std::error_code looked =
+            platform::status_of(output_name(options.output_folder, place), output);
+        if (!looked && output.identified && output.kind == platform::file_kind::regular) {
+            outputs.push_back({output.device, output.identity, output.identity_high});
+        }
+        absent.back() = looked == std::errc::no_such_file_or_directory;
         places.push_back(place_key(place));
     }
     if (names.error()) {
@@ -208,6 +218,7 @@ struct file_job {
     std::string input_name;
     output_place place;
     bool listed = false;  // from a list, whose folders are passed over
+    bool absent = false;  // no output found by the check
     // Filled by the worker.
     bool done = false;
     bool converted = false;
@@ -313,7 +324,12 @@ void worker::convert(file_job& job) {
     // opened (another run's output renamed over it).
     platform::pending_output file;
     for (int attempt = 1;; ++attempt) {
-        if (const std::error_code error = file.find(folder_, job.place.base_name)) {
+        // Where the check found no output, the link or move that gives the
+        // new output its name refuses whatever took it since; with
+        // --overwrite, such a file is looked up to be replaced.
+        if (attempt == 1 && job.absent && !options_.overwrite) {
+            file.expect_new(folder_, job.place.base_name);
+        } else if (const std::error_code error = file.find(folder_, job.place.base_name)) {
             return fail(because("Can't open output file " + shown_name(output), error));
         }
         if (file.exists()) {
@@ -510,7 +526,8 @@ std::error_code open_output_folder(const std::string& name, platform::directory&
 
 int run_batch(const batch_options& options, name_list& names) {
     list_totals totals;
-    if (!check_names(options, names, totals)) return 1;
+    std::vector<bool> absent;
+    if (!check_names(options, names, totals, absent)) return 1;
 
     platform::directory root;
     if (const std::error_code error = open_output_folder(options.output_folder, root)) {
@@ -575,6 +592,7 @@ int run_batch(const batch_options& options, name_list& names) {
     };
 
     std::string name;
+    std::size_t index = 0;
     bool list_failed = false;
     if (const std::error_code error = names.start()) {
         complain(because("Can't read the list of input files", error));
@@ -584,6 +602,10 @@ int run_batch(const batch_options& options, name_list& names) {
         auto job = std::make_unique<file_job>();
         job->input_name = name;
         job->listed = names.listed();
+        // A list read again may differ from the one checked: the check's
+        // answer then only spares a lookup that the exclusive link repeats.
+        job->absent = index < absent.size() && absent[index];
+        ++index;
         // Checked already: every name has a place.
         (void)place_of(name, job->place);
         std::unique_lock<std::mutex> hold(queue.lock);

@@ -118,6 +118,17 @@ std::error_code status_of(const std::string& name, file_status& status) {
     return status_from(st, status);
 }
 
+namespace {
+
+// Whether the call that asks past the cache answered that nothing has the
+// name, which the ordinary status would only repeat; any other failure may
+// be a refusal of the call itself.
+bool none_afresh() {
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
 // Any refusal of the call that asks past the cache (not built, an older
 // kernel, a sandbox's filter) leaves the ordinary status.
 std::error_code current_status_of(file_handle file, file_status& status) {
@@ -130,7 +141,10 @@ std::error_code current_status_of(file_handle file, file_status& status) {
 std::error_code current_status_of(const std::string& name, file_status& status) {
     struct stat st;
     status = file_status();
-    if (calls.status_afresh(AT_FDCWD, name.c_str(), &st) != 0) return status_of(name, status);
+    if (calls.status_afresh(AT_FDCWD, name.c_str(), &st) != 0) {
+        if (none_afresh()) return last_error();
+        return status_of(name, status);
+    }
     return status_from(st, status);
 }
 
@@ -295,9 +309,12 @@ std::error_code directory::status_of(const std::string& base_name, bool follow_l
     // What a link leads to is asked past the attributes FUSE caches, as the
     // input is, so that the two compare alike; anything that refuses that
     // call gets the ordinary status.
-    if ((!follow_links || calls.status_afresh(handle_, base_name.c_str(), &st) != 0) &&
-        calls.fstatat(handle_, base_name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
-            0) {
+    if (follow_links && calls.status_afresh(handle_, base_name.c_str(), &st) == 0) {
+        return status_from(st, status);
+    }
+    if (follow_links && none_afresh()) return last_error();
+    if (calls.fstatat(handle_, base_name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
+        0) {
         return last_error();
     }
     return status_from(st, status);

@@ -258,7 +258,11 @@ std::error_code temporary_file::replace() {
 
 std::error_code temporary_file::remove() {
     std::error_code error;
-    {
+    if (name_.empty()) {
+        // Unnamed: nothing registered, nothing on interrupt to race with.
+        file_.reset();
+        removal_.disarm();
+    } else {
         const interrupts_held held;
         file_.reset();
         if (!name_.empty() && calls.unlinkat(folder_.handle(), name_.c_str(), 0) != 0) {

@@ -374,6 +374,58 @@ TEST(PendingOutput, ManyOutputsOfOneFolderOnThreads) {
     EXPECT_EQ(list_folder(scratch.path()), expected);
 }
 
+// An output expected new is not looked up, so whatever takes its name before
+// it is published must be refused by the publishing itself, and left as it
+// was, with no temporary beside it.
+TEST(PendingOutput, ExpectedNewRefusesWhatTookTheNameMeanwhile) {
+    struct taken_case {
+        const char* label;
+        std::function<void(const std::string& out)> take;  // empty: nothing does
+        std::string listed_after;
+    };
+    const std::vector<taken_case> cases = {
+        {"nothing", nullptr, "out\n"},
+        {"a file", [](const std::string& out) { write_file(out, "theirs"); }, "out\n"},
+        {"a dangling link",
+         [](const std::string& out) { ASSERT_EQ(::symlink("gone", out.c_str()), 0); }, "out\n"},
+        {"a link to a file",
+         [](const std::string& out) {
+             write_file(out + "-target", "theirs");
+             ASSERT_EQ(::symlink("out-target", out.c_str()), 0);
+         },
+         "out\nout-target\n"},
+        {"a folder", [](const std::string& out) { fs::create_directory(out); }, "out\n"},
+    };
+    for (const taken_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const scratch_folder scratch;
+        const std::string out = scratch / "out";
+        platform::output_folder folder;
+        ASSERT_FALSE(platform::output_folder::open(scratch.path() + "/", folder));
+        platform::pending_output output;
+        output.expect_new(folder, "out");
+        EXPECT_FALSE(output.exists());
+        ASSERT_FALSE(output.open(false));
+        const std::string markup = "markup";
+        ASSERT_FALSE(platform::write_all(output.handle(), markup.data(), markup.size()));
+        if (c.take) c.take(out);
+        const std::error_code published = output.publish();
+        if (c.take) {
+            EXPECT_EQ(published, std::errc::file_exists);
+            output.abandon();
+            if (fs::is_regular_file(out)) {
+                EXPECT_EQ(read_file(out), "theirs");
+            }
+        } else {
+            ASSERT_FALSE(published) << published.message();
+            ASSERT_FALSE(output.commit());
+            output.finish();
+            EXPECT_EQ(read_file(out), markup);
+        }
+        EXPECT_EQ(list_folder(scratch.path()), c.listed_after);
+    }
+}
+
 // A name no folder can hold is refused at the lookup, before any input.
 TEST(OutputFileLookup, NameTooLongIsRefusedAtTheLookup) {
     const scratch_folder scratch;
