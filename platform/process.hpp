@@ -29,4 +29,10 @@ bool is_wildcard_match(const std::string& last);
 // without unwinding.
 void clean_up_now();
 
+// For a thread that works for the one that started it: the signals that end
+// the process are taken by other threads only, so that what an interruption
+// undoes never waits on this one. Windows' console handler has a thread of
+// its own: nothing to do there.
+void leave_interrupts_to_other_threads();
+
 }  // namespace genkwx::platform

@@ -478,6 +478,10 @@ struct job_queue {
 };
 
 void work(job_queue& queue, worker& own) {
+    // An interruption is taken by the main thread: what it undoes is the
+    // same whichever worker registered it. (Held around the threads' start
+    // instead, the start hangs under qemu-user.)
+    platform::leave_interrupts_to_other_threads();
     while (true) {
         file_job* job = nullptr;
         {
@@ -542,13 +546,7 @@ int run_batch(const batch_options& options, name_list& names) {
     }
     job_queue queue;
     std::vector<std::thread> threads;
-    {
-        // The workers start with the signals that end the process held, and
-        // keep them so: an interruption is taken by this thread alone, and
-        // what it undoes is the same whichever worker registered it.
-        const platform::interrupts_held held;
-        for (auto& own : workers) threads.emplace_back(work, std::ref(queue), std::ref(*own));
-    }
+    for (auto& own : workers) threads.emplace_back(work, std::ref(queue), std::ref(*own));
 
     progress_line progress(!options.quiet && platform::is_terminal(platform::standard_error),
                            totals);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -192,6 +193,11 @@ unsigned available_processors() {
 static_assert(sizeof(sigset_t) <= interrupts_held::found_size &&
                   alignof(sigset_t) <= alignof(std::max_align_t),
               "the guard keeps the signal mask it found");
+
+void leave_interrupts_to_other_threads() {
+    const sigset_t held = terminating_signals();
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
 
 interrupts_held::interrupts_held() {
     const sigset_t held = terminating_signals();

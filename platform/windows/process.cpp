@@ -105,6 +105,8 @@ bool is_wildcard_match(const std::string& last) {
     return pattern;  // the last argument's, trailing blanks or not
 }
 
+void leave_interrupts_to_other_threads() {}
+
 // ---- Interrupts --------------------------------------------------------
 
 static_assert(sizeof(bool) <= interrupts_held::found_size, "the guard keeps whether it locked");

@@ -349,6 +349,12 @@ protected:
             GTEST_SKIP() << "cannot make and mount an XFS image here";
         }
         mounted = true;
+        // XFS always answers this; an emulator that passes the request on
+        // to no one (qemu-i386) leaves the marks these tests compare unseen.
+        write_file(disk + "/probe", "p");
+        const bool marks_seen = prealloc_mark(disk + "/probe") >= 0;
+        fs::remove(disk + "/probe");
+        if (!marks_seen) GTEST_SKIP() << "XFS's inode flags cannot be read here (FS_IOC_FSGETXATTR)";
     }
     void TearDown() override {
         if (mounted) shell("umount " + disk);
