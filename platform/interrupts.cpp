@@ -17,10 +17,12 @@ namespace genkwx::platform {
 namespace detail {
 
 struct removal_entry {
-    std::atomic<bool> claimed{true};  // owned by a removal_on_interrupt
+    // Flags are ints: a byte-wide atomic is not lock-free everywhere (RISC-V
+    // has no byte-wide atomic instructions), and a handler reads them.
+    std::atomic<int> claimed{1};  // owned by a removal_on_interrupt
     // Set once `folder` and `name` are whole, cleared before either changes:
     // a handler reads them only while it is set.
-    std::atomic<bool> armed{false};
+    std::atomic<int> armed{0};
     // Handlers reading this entry now; a disarm waits for them to leave
     // before it frees the name.
     std::atomic<int> readers{0};
@@ -35,7 +37,7 @@ namespace {
 
 using detail::removal_entry;
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+static_assert(std::atomic<int>::is_always_lock_free &&
                   std::atomic<removal_entry*>::is_always_lock_free,
               "a signal handler may touch only lock-free atomics");
 
@@ -45,8 +47,8 @@ std::atomic<removal_entry*> registry{nullptr};
 // freed: the list is as long as the most registrations ever held at once.
 removal_entry* claim_entry() {
     for (removal_entry* e = registry.load(); e != nullptr; e = e->next) {
-        bool unclaimed = false;
-        if (!e->claimed.load() && e->claimed.compare_exchange_strong(unclaimed, true)) return e;
+        int unclaimed = 0;
+        if (e->claimed.load() == 0 && e->claimed.compare_exchange_strong(unclaimed, 1)) return e;
     }
     auto* made = new (std::nothrow) removal_entry;
     if (made == nullptr) return nullptr;
@@ -60,7 +62,7 @@ removal_entry* claim_entry() {
 // read it already. The caller holds interrupts back, so no handler on this
 // thread can be among those waited for.
 void withdraw(removal_entry& entry) {
-    entry.armed.store(false);
+    entry.armed.store(0);
     while (entry.readers.load() != 0) {
     }
 }
@@ -72,7 +74,7 @@ namespace detail {
 void remove_all_registered() {
     for (removal_entry* e = registry.load(); e != nullptr; e = e->next) {
         e->readers.fetch_add(1);
-        if (e->armed.load()) remove_registered(e->folder, e->name);
+        if (e->armed.load() != 0) remove_registered(e->folder, e->name);
         e->readers.fetch_sub(1);
     }
 }
@@ -98,7 +100,7 @@ std::error_code removal_on_interrupt::arm(file_handle folder, const std::string&
     }
     entry->folder = folder;
     entry->name = copy;
-    entry->armed.store(true);
+    entry->armed.store(1);
     entry_ = entry;
     return {};
 }
@@ -110,7 +112,7 @@ void removal_on_interrupt::disarm() {
     std::free(entry_->name);
     entry_->name = nullptr;
     entry_->folder = no_file;
-    entry_->claimed.store(false);
+    entry_->claimed.store(0);
     entry_ = nullptr;
 }
 

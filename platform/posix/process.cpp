@@ -32,7 +32,8 @@ namespace {
 // half made (a file created, its entry not yet armed); and whether a handler
 // is cleaning up, after which no thread starts another such section.
 std::atomic<int> holding{0};
-std::atomic<bool> ending{false};
+std::atomic<int> ending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
 thread_local int held_depth = 0;
 
 // How long a handler waits for other threads to finish what they hold: a
@@ -84,7 +85,7 @@ sigset_t terminating_signals() {
 // Async-signal-safe.
 void clean_up() {
     const int saved = errno;
-    ending.store(true);
+    ending.store(1);
     for (int waited = 0; holding.load() != 0 && waited < wait_for_holders_ms; ++waited) {
         ::poll(nullptr, 0, 1);
     }
@@ -204,7 +205,7 @@ interrupts_held::interrupts_held() {
     ::sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(found_));
     if (held_depth++ == 0) {
         holding.fetch_add(1);
-        if (ending.load()) {
+        if (ending.load() != 0) {
             // A handler on another thread is ending the process: leave its
             // list as it found it.
             holding.fetch_sub(1);
