@@ -18,6 +18,9 @@ public:
     // After a commit: drops what would undo it, telling in `kept` a name
     // that stays. Destroying a strategy undoes what it still can.
     virtual void finish(kept_file& /*kept*/) {}
+    // A new output's temporary, whole and unpublished, handed over so that
+    // its markup can go where the name now leads; false for any other.
+    virtual bool take_temporary(temporary_file& /*taken*/) { return false; }
 };
 
 using folder_hold = std::shared_ptr<const directory>;
@@ -143,6 +146,11 @@ public:
         return {};
     }
     void finish(kept_file&) override { published_ = false; }
+    bool take_temporary(temporary_file& taken) override {
+        if (published_) return false;
+        taken = std::move(temp_);
+        return true;
+    }
 
 private:
     temporary_file temp_;
@@ -324,6 +332,7 @@ pending_output& pending_output::operator=(pending_output&& other) noexcept {
         link_ = other.link_;
         replaced_ = other.replaced_;
         looked_ = other.looked_;
+        replace_ = other.replace_;
         strategy_ = std::move(other.strategy_);
         kept_ = std::move(other.kept_);
         waiting_ = std::move(other.waiting_);
@@ -343,6 +352,12 @@ std::error_code pending_output::find(const output_folder& folder, const std::str
     base_name_ = base_name.empty() ? std::string(".") : base_name;
     looked_ = true;
     if (!folder_) return std::make_error_code(std::errc::bad_file_descriptor);
+    return look();
+}
+
+std::error_code pending_output::look() {
+    exists_ = false;
+    status_ = file_status();
     const std::error_code error = folder_->status_of(base_name_, true, status_);
     // The one answer that no strategy gets past: no name of this length can
     // be made or opened here.
@@ -517,6 +532,7 @@ std::error_code pending_output::open(bool replace) {
     if (!folder_ || !folder_->is_open()) {
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
+    replace_ = replace;
     std::error_code error;
     if (!exists_) {
         error = open_new(looked_ || replace);
@@ -535,8 +551,36 @@ std::error_code pending_output::open(bool replace) {
 
 std::error_code pending_output::publish() {
     if (!strategy_) return std::make_error_code(std::errc::bad_file_descriptor);
-    const std::error_code error = strategy_->publish();
+    std::error_code error = strategy_->publish();
+    // Another program made the name since the lookup (a second run with
+    // --overwrite, say): with leave to replace, what it made is replaced as
+    // if the lookup had found it, as `>` would have.
+    if (error == std::errc::file_exists && replace_ && !exists_) error = take_over_name();
     if (error) abandon();
+    return error;
+}
+
+std::error_code pending_output::take_over_name() {
+    temporary_file written;
+    if (!strategy_->take_temporary(written)) return std::make_error_code(std::errc::file_exists);
+    strategy_.reset();
+    // Publishing closed a named temporary; its markup is read back from it.
+    if (written.handle() == no_file) {
+        if (const std::error_code error = written.reopen_for_reading()) return error;
+    }
+    file_status markup;
+    if (const std::error_code error = status_of(written.handle(), markup)) return error;
+    if (const std::error_code error = look()) return error;
+    // Gone again: the name is free for the markup after all.
+    if (!exists_) return std::make_error_code(std::errc::file_exists);
+    // Whatever took it is opened as one found at the lookup, its kind, the
+    // user's leave and the kernel's protections deciding the way.
+    std::error_code error = status_.kind == file_kind::regular ? open_existing() : open_direct();
+    if (error) return error;
+    std::uint64_t reached = 0;
+    error = seek(written.handle(), 0);
+    if (!error) error = copy_content(written.handle(), strategy_->handle(), markup.size, 0, reached);
+    if (!error) error = strategy_->publish();
     return error;
 }
 

@@ -112,7 +112,9 @@ public:
 
     // Every step that can fail before the output changes (a new output is
     // put at its name here). On failure nothing of this run remains;
-    // file_exists: another file took the new output's name.
+    // file_exists: another file took the new output's name, where open()
+    // had no leave to replace (with it, that file is replaced instead, as
+    // one that find() found would have been).
     [[nodiscard]] std::error_code publish();
 
     // Puts the markup in place. On failure everything is as it was, unless
@@ -141,6 +143,8 @@ private:
     [[nodiscard]] std::error_code open_new(bool look);
     [[nodiscard]] std::error_code open_existing();
     [[nodiscard]] std::error_code open_direct();
+    [[nodiscard]] std::error_code look();
+    [[nodiscard]] std::error_code take_over_name();
 
     std::shared_ptr<const directory> folder_;
     std::string base_name_;
@@ -149,6 +153,7 @@ private:
     bool link_ = false;
     bool replaced_ = false;
     bool looked_ = false;
+    bool replace_ = false;
     std::unique_ptr<strategy> strategy_;
     kept_file kept_;
     std::function<void()> waiting_;

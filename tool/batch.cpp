@@ -389,7 +389,7 @@ void worker::convert(file_job& job) {
         return fail(because("Can't read input file " + shown_name(in_name), read_error));
     }
     if (const std::error_code error = file.publish()) {
-        if (error == std::errc::file_exists) return exists();
+        if (error == std::errc::file_exists && !options_.overwrite) return exists();
         return fail(because("Can't write output file " + shown_name(output), error));
     }
     // The status line is told in input order, by another thread, after the

@@ -317,17 +317,19 @@ std::string write_failure(const std::string& output_name) {
 // Everything after the last byte of markup, into the output file: the
 // status line is part of the run, so the markup is put in place only once
 // it has been written. Reports its own failure.
-bool finish_file(platform::output_file& file, const std::string& output_name, bool quiet) {
+bool finish_file(platform::output_file& file, const run_options& options) {
+    const std::string& output_name = options.output_name;
     if (const std::error_code error = file.publish()) {
-        if (error == std::errc::file_exists) {
+        // With --overwrite, what took the name meanwhile was replaceable
+        // only if publishing did not refuse it: its reason is the answer.
+        if (error == std::errc::file_exists && !options.overwrite) {
             complain("Error: output file already exists. Try to use --overwrite");
-        } else if (platform::is_refusal(error)) {
-            complain(write_failure(output_name), error);
         } else {
             complain(write_failure(output_name), error);
         }
         return false;
     }
+    const bool quiet = options.quiet;
     if (const std::error_code error = quiet ? std::error_code() : announce("GenKWX: creating file [" +
                                                shown_name(status_name(file, output_name)) + "]")) {
         // Reported first: the failed write is what tells a reader gone.
@@ -397,7 +399,7 @@ int convert(const run_options& options, const input_file& input, platform::outpu
         complain("Can't read input file " + shown_name(options.input_name), in_buffer.error());
         return 1;
     }
-    if (file != nullptr) return finish_file(*file, options.output_name, options.quiet) ? 0 : 1;
+    if (file != nullptr) return finish_file(*file, options) ? 0 : 1;
     return finish_standard_output() ? 0 : 1;
 }
 

@@ -338,6 +338,63 @@ TEST(PendingOutput, AbandonAfterCommitPutsTheOldContentBack) {
     }
 }
 
+// A new output whose name something took after the lookup (another run
+// with --overwrite): with leave to replace, that is replaced as a file the
+// lookup found would have been; without it, or where it cannot be written,
+// it is left as it is, and so is everything else.
+TEST(PendingOutput, NameTakenAfterTheLookup) {
+    struct taken_case {
+        const char* label;
+        bool replace;
+        std::function<void(const std::string& folder)> take;
+        bool fails;
+        std::string listed_after;
+        const char* markup_in;  // the name holding the markup; nullptr: none
+    };
+    const auto file = [](const std::string& folder) { write_file(folder + "/out", "theirs"); };
+    const std::vector<taken_case> cases = {
+        {"a file, with leave", true, file, false, "out\n", "out"},
+        {"a file, without leave", false, file, true, "out\n", nullptr},
+        {"a link to a file beside, with leave", true,
+         [](const std::string& folder) {
+             write_file(folder + "/target", "theirs");
+             ASSERT_EQ(::symlink("target", (folder + "/out").c_str()), 0);
+         },
+         false, "out\ntarget\n", "target"},
+        {"a folder, with leave", true,
+         [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/out").c_str(), 0700), 0); },
+         true, "out\n", nullptr},
+    };
+    for (const unsigned refused : {0u, all_extras}) {
+        for (const taken_case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (refused != 0 ? ", extras refused" : ""));
+            const scratch_folder scratch;
+            seam calls_;
+            plan.refused = refused;
+            platform::output_folder folder;
+            ASSERT_FALSE(platform::output_folder::open(scratch.path() + "/", folder));
+            platform::pending_output output;
+            ASSERT_FALSE(output.find(folder, "out"));
+            ASSERT_FALSE(output.exists());
+            ASSERT_FALSE(output.open(c.replace));
+            ASSERT_FALSE(platform::write_all(output.handle(), "markup", 6));
+            c.take(scratch.path());
+            const std::error_code published = output.publish();
+            EXPECT_EQ(static_cast<bool>(published), c.fails) << published.message();
+            if (!published) {
+                ASSERT_FALSE(output.commit());
+                output.finish();
+            }
+            EXPECT_EQ(list_folder(scratch.path()), c.listed_after);
+            if (c.markup_in != nullptr) {
+                EXPECT_EQ(read_file(scratch / c.markup_in), "markup");
+            } else if (fs::is_regular_file(scratch / "out")) {
+                EXPECT_EQ(read_file(scratch / "out"), "theirs");
+            }
+        }
+    }
+}
+
 // Many pending outputs from one folder, each on a thread of its own.
 TEST(PendingOutput, ManyOutputsOfOneFolderOnThreads) {
     const scratch_folder scratch;
