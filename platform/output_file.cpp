@@ -579,7 +579,9 @@ std::error_code pending_output::take_over_name() {
     if (error) return error;
     std::uint64_t reached = 0;
     error = seek(written.handle(), 0);
-    if (!error) error = copy_content(written.handle(), strategy_->handle(), markup.size, 0, reached);
+    if (!error) {
+        error = copy_content(written.handle(), strategy_->handle(), markup.size, 0, reached);
+    }
     if (!error) error = strategy_->publish();
     return error;
 }

@@ -216,7 +216,7 @@ bool name_list::next_listed(std::string& name) {
         const char* begin = area_.get() + area_at_;
         const void* nul = std::memchr(begin, '\0', area_used_ - area_at_);
         if (nul != nullptr) {
-            const std::size_t length = static_cast<const char*>(nul) - begin;
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - begin);
             name.append(begin, length);
             area_at_ += length + 1;
             return true;

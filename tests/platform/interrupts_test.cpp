@@ -77,24 +77,24 @@ TEST(InterruptsHeld, NestsAndLetsGoForOtherThreads) {
 // The registry grows to the most registrations held at once and reuses its
 // entries after them, whatever order they are withdrawn or moved in.
 TEST(RemovalOnInterrupt, ManyArmedAtOnceReuseTheirEntries) {
-    constexpr int count = 64;
+    constexpr std::size_t count = 64;
     std::size_t grown = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::vector<removal_on_interrupt> removals(count);
-        for (int i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             ASSERT_FALSE(removals[i].arm(no_file, "name-" + std::to_string(i)));
             EXPECT_TRUE(removals[i].armed());
         }
         if (round == 0) grown = detail::registry_size();
-        EXPECT_GE(detail::registry_size(), static_cast<std::size_t>(count));
+        EXPECT_GE(detail::registry_size(), count);
         EXPECT_EQ(detail::registry_size(), grown) << "entries were not reused";
         // Withdrawn in another order than armed, one by a move, one re-armed.
         removal_on_interrupt moved = std::move(removals[count / 2]);
         EXPECT_FALSE(removals[count / 2].armed());
         EXPECT_TRUE(moved.armed());
         ASSERT_FALSE(removals[1].arm(no_file, "again"));
-        for (int i = count - 1; i >= 0; i -= 2) removals[i].disarm();
+        for (std::size_t i = count; i >= 2; i -= 2) removals[i - 1].disarm();
     }
     EXPECT_EQ(detail::registry_size(), grown);
 }
@@ -169,7 +169,8 @@ TEST(RemovalOnInterrupt, ASignalDuringArmingOnManyThreadsLeavesNothing) {
                     constexpr int kept = 8;
                     std::vector<removal_on_interrupt> removals(kept);
                     for (long k = 0;; ++k) {
-                        removal_on_interrupt& removal = removals[k % kept];
+                        removal_on_interrupt& removal =
+                            removals[static_cast<std::size_t>(k % kept)];
                         const std::string name = std::to_string(t) + "-" + std::to_string(k);
                         if (k >= kept) {
                             const std::string oldest =

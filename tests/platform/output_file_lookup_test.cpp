@@ -400,11 +400,13 @@ TEST(PendingOutput, ManyOutputsOfOneFolderOnThreads) {
     const scratch_folder scratch;
     platform::output_folder folder;
     ASSERT_FALSE(platform::output_folder::open(scratch.path() + "/", folder));
-    constexpr int count = 16;
-    for (int i = 0; i < count; i += 2) write_file(scratch / ("out" + std::to_string(i)), "old");
+    constexpr std::size_t count = 16;
+    for (std::size_t i = 0; i < count; i += 2) {
+        write_file(scratch / ("out" + std::to_string(i)), "old");
+    }
     std::vector<std::thread> threads;
     std::vector<std::error_code> results(count);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         threads.emplace_back([&folder, &results, i] {
             platform::pending_output output;
             const std::string markup = "markup " + std::to_string(i);
@@ -420,7 +422,7 @@ TEST(PendingOutput, ManyOutputsOfOneFolderOnThreads) {
     for (std::thread& t : threads) t.join();
     std::string expected;
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(results[i]) << results[i].message();
         EXPECT_EQ(read_file(scratch / ("out" + std::to_string(i))), "markup " + std::to_string(i));
