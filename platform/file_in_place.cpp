@@ -160,6 +160,20 @@ std::error_code file_in_place::room_for_holes(file_handle probe) {
                                       : make_error_code(refusal::no_room_for_holes);
 }
 
+std::error_code file_in_place::room_to_put_back() const {
+    // A copy-on-write disk that fills up while the markup goes in needs new
+    // room again for the old bytes written back, the markup's blocks still
+    // held until then: room for the copy, the markup and the old content
+    // again, asked before the copy (a file system may count the copy's
+    // room only later), or the file might keep neither whole. Where free
+    // room cannot be told, nothing better is known.
+    std::uint64_t room = 0;
+    if (free_room(file_.get(), room)) return {};
+    return room >= 2 * aligned_end(old_size_) + aligned_end(size_)
+               ? std::error_code()
+               : make_error_code(refusal::no_room_to_put_back);
+}
+
 std::error_code file_in_place::copy_aside(const directory& folder, const std::string& base_name) {
     std::error_code error;
     if (way_ != in_place_way::copy_elsewhere) {
@@ -186,8 +200,9 @@ std::error_code file_in_place::copy_aside(const directory& folder, const std::st
     // file system may find the lack of room only then. Holes stay holes, so
     // that the copy takes no more room than the file.
     if (!error && share_content(file_.get(), old_content_.handle())) {
+        if (needs_room_) error = room_to_put_back();
         std::uint64_t reached = 0;
-        error = copy_content(file_.get(), old_content_.handle(), old_size_, 0, reached);
+        if (!error) error = copy_content(file_.get(), old_content_.handle(), old_size_, 0, reached);
         if (!error) error = set_size_to(old_content_.handle(), old_size_);
     }
     if (!error) error = flush_to_disk(old_content_.handle());

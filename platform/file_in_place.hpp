@@ -107,6 +107,7 @@ public:
 private:
     [[nodiscard]] std::error_code write_back();
     [[nodiscard]] std::error_code room_for_holes(file_handle probe);
+    [[nodiscard]] std::error_code room_to_put_back() const;
     void give_back_reservation();
 
     owned_file file_;

@@ -20,6 +20,9 @@ public:
         case refusal::no_room_for_holes:
             return "its file system has too little free room to fill its holes back in if "
                    "the run fails";
+        case refusal::no_room_to_put_back:
+            return "its file system may take new room to overwrite and has too little free "
+                   "room to put its old content back if the run fails";
         }
         return "refused";
     }

@@ -17,6 +17,9 @@ enum class refusal {
     copy_elsewhere_and_overwrite_takes_room,
     // Holes that a failed run would have to write back as zeros.
     no_room_for_holes,
+    // Overwriting may take new room and the old content could go back only
+    // byte for byte, which needs as much room again.
+    no_room_to_put_back,
 };
 
 const std::error_category& refusal_category();

@@ -215,6 +215,59 @@ TEST(FileInPlace, FullDiskLeavesTheOldContentOrNamesItsCopy) {
     }
 }
 
+// Where overwriting may take new room and the old content could go back
+// only byte for byte, a disk without room for both the markup and the old
+// content again is refused before the file changes, with its reason.
+TEST(FileInPlace, TooLittleRoomToPutBackIsRefusedFirst) {
+    struct room_case {
+        const char* name;
+        bool sharing;
+        unsigned long long free;
+        bool refused;
+    };
+    constexpr unsigned long long old_size = 1000000;
+    constexpr unsigned long long markup_size = 1200000;
+    const std::vector<room_case> cases = {
+        {"written back, room for the copy, markup and old content", false, 4 * old_size, false},
+        {"written back, room for the copy and the markup alone", false,
+         old_size + markup_size + 4096, true},
+        {"shared back, room for the markup alone", true, markup_size + 4096, false},
+    };
+    static unsigned long long free_now = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const seam calls_;
+        plan.refused = c.sharing ? all_extras & ~sharing_blocks : all_extras;
+        plan.emulated_sharing = c.sharing;
+        free_now = c.free;
+        platform::posix::calls.free_room = [](int, unsigned long long* room) {
+            *room = free_now;
+            return 0;
+        };
+        scratch_folder folder;
+        const std::string path = folder / "out.kwx";
+        const std::string old(old_size, 'o');
+        const std::string markup(markup_size, 'm');
+        write_file(path, old);
+        fs::create_hard_link(path, folder / "twin");
+        platform::output_file file;
+        ASSERT_FALSE(file.find(path));
+        ASSERT_FALSE(file.open(true));
+        ASSERT_FALSE(platform::write_all(file.handle(), markup.data(), markup.size()));
+        const std::error_code published = file.publish();
+        if (c.refused) {
+            EXPECT_EQ(published, platform::refusal::no_room_to_put_back);
+            file.abandon();
+            EXPECT_TRUE(read_file(path) == old);
+        } else {
+            ASSERT_FALSE(published) << published.message();
+            ASSERT_FALSE(file.commit());
+            EXPECT_TRUE(read_file(path) == markup);
+        }
+        EXPECT_EQ(list_folder(folder.path()), "out.kwx\ntwin\n");
+    }
+}
+
 // Writing into a file takes its set-id bits (the kernel's rule for `>`),
 // and they are given back after. Where the system does not let this
 // process give them back (EPERM: not its file), the file ends as `>` would
