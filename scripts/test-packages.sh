@@ -64,9 +64,9 @@ check_tool() {
     banner="$(cat "$work/last.err")"
     [[ "$banner" == "GenKWX 1.0 "* ]] || fail "$tool: banner '$banner'"
     capture "$tool" --help
-    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 9 ]] || fail "$tool --help"
+    [[ "$(status)" == 0 && "$(wc -l <"$work/last.out")" == 17 ]] || fail "$tool --help"
     [[ "$(head -1 "$work/last.out")" == "Converts input text file to KWX file" ]] || fail "$tool --help: first line"
-    [[ "$(tail -1 "$work/last.out")" == "Without outputfile the markup goes to standard output." ]] ||
+    [[ "$(tail -1 "$work/last.out")" == "A leading / is dropped from each inputfile; a name with .. is refused." ]] ||
         fail "$tool --help: last line"
 
     (cd "$root/samples" && "$tool" example.txt >"$work/plain.kwx" 2>/dev/null)
@@ -100,37 +100,44 @@ check_tool() {
             fail "$zsh_completion: compinit does not bind it to genkwx"
     fi
 
-    # The README's recipe for a folder tree, run as written in a folder
-    # whose docs/ holds names with blanks, beyond ASCII and with control
-    # bytes; the tool found on PATH.
-    local tree="$work/tree"
-    rm -rf "$tree"
-    mkdir -p "$tree/docs/with blank" "$tree/docs/ünïcode/深い"
-    cp "$root/samples/example.txt" "$tree/docs/top.txt"
-    cp "$root/samples/example.txt" "$tree/docs/with blank/a b.txt"
-    cp "$root/samples/example.txt" "$tree/docs/ünïcode/深い/概要—notes.txt"
-    printf 'x}\n' >"$tree/docs/ünïcode/other.txt"
-    printf 'y\\\n' >"$tree/docs/line"$'\n'"break"$'\e'"[1m.txt"
-    (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$recipe")
-    [[ "$(status)" == 0 && ! -s "$work/last.err" ]] ||
-        { cat "$work/last.err" >&2; fail "folder recipe: status $(status)"; }
-    local count=0 source
-    while IFS= read -r -d '' source; do
-        count=$((count + 1))
-        "$tool" --strict -- "$source" >"$work/one.kwx" 2>/dev/null
-        same_bytes "$source.kwx" "$work/one.kwx" "folder recipe: $source.kwx"
-    done < <(find "$tree/docs" -type f -name '*.txt' -print0)
-    [[ $count == 5 ]] || fail "folder recipe: $count sources"
-    # Again: every output exists, so every run refuses; xargs says so, and
-    # each refusal is one line that names its file.
-    (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$recipe")
-    [[ "$(status)" == 123 ]] || fail "folder recipe again: status $(status), expected 123"
-    local refused="Error: output file already exists. Try to use --overwrite"
-    printf '%s\n' "docs/top.txt: $refused" "docs/with blank/a b.txt: $refused" \
-        "docs/ünïcode/深い/概要—notes.txt: $refused" "docs/ünïcode/other.txt: $refused" \
-        "docs/line?break?[1m.txt: $refused" | LC_ALL=C sort >"$work/refusals.expected"
-    LC_ALL=C sort "$work/last.err" >"$work/refusals.out"
-    same_bytes "$work/refusals.out" "$work/refusals.expected" "folder recipe again: messages"
+    # The README's recipes for a folder tree, each line run as written in a
+    # folder whose docs/ holds names with blanks, beyond ASCII and with
+    # control bytes; the tool found on PATH.
+    local tree="$work/tree" command
+    while IFS= read -r command; do
+        rm -rf "$tree"
+        mkdir -p "$tree/docs/with blank" "$tree/docs/ünïcode/深い"
+        cp "$root/samples/example.txt" "$tree/docs/top.txt"
+        cp "$root/samples/example.txt" "$tree/docs/with blank/a b.txt"
+        cp "$root/samples/example.txt" "$tree/docs/ünïcode/深い/概要—notes.txt"
+        printf 'x}\n' >"$tree/docs/ünïcode/other.txt"
+        printf 'y\\\n' >"$tree/docs/line"$'\n'"break"$'\e'"[1m.txt"
+        (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$command")
+        [[ "$(status)" == 0 ]] || { cat "$work/last.err" >&2; fail "folder recipe '$command': status $(status)"; }
+        local count=0 source
+        while IFS= read -r -d '' source; do
+            count=$((count + 1))
+            "$tool" --strict -- "$source" >"$work/one.kwx" 2>/dev/null
+            same_bytes "$tree/out/docs/${source#"$tree/docs/"}.kwx" "$work/one.kwx" \
+                "folder recipe '$command': $source.kwx"
+        done < <(find "$tree/docs" -type f -name '*.txt' -print0)
+        [[ $count == 5 ]] || fail "folder recipe '$command': $count sources"
+        [[ "$(find "$tree/out" -type f -print0 | tr -cd '\0' | wc -c)" == 5 ]] ||
+            fail "folder recipe '$command': other outputs than the five"
+        # Again: every output exists, so each is refused, one line naming
+        # it, and the run fails.
+        (cd "$tree" && capture env PATH="$bin:$PATH" sh -c "$command")
+        [[ "$(status)" == 1 ]] || fail "folder recipe '$command' again: status $(status), expected 1"
+        local refused="already exists. Try to use --overwrite"
+        printf '%s\n' "$banner" "Error: output file out/docs/top.txt.kwx $refused" \
+            "Error: output file out/docs/with blank/a b.txt.kwx $refused" \
+            "Error: output file out/docs/ünïcode/深い/概要—notes.txt.kwx $refused" \
+            "Error: output file out/docs/ünïcode/other.txt.kwx $refused" \
+            "Error: output file \$'out/docs/line\\nbreak\\e[1m.txt.kwx' $refused" |
+            LC_ALL=C sort >"$work/refusals.expected"
+        LC_ALL=C sort "$work/last.err" >"$work/refusals.out"
+        same_bytes "$work/refusals.out" "$work/refusals.expected" "folder recipe '$command' again: messages"
+    done <<<"$recipe"
 }
 
 # The recipe exactly as the README gives it, and the manual gives the same.

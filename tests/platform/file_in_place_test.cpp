@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/output_file.hpp"
+#include "platform/posix/ioctl_request.hpp"
 #include "platform/posix/system_calls.hpp"
 #include "platform/refusals.hpp"
 #include "tests/platform/fault_seam.hpp"
@@ -325,7 +326,9 @@ TEST(FileInPlace, SetIdBitsGivenBackOrTheRunFails) {
 int prealloc_mark(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     struct fsxattr attributes {};
-    const int result = fd < 0 ? -1 : ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes);
+    const int result =
+        fd < 0 ? -1
+               : ::ioctl(fd, platform::posix::ioctl_request(&::ioctl, FS_IOC_FSGETXATTR), &attributes);
     if (fd >= 0) ::close(fd);
     return result != 0 ? -1 : (attributes.fsx_xflags & FS_XFLAG_PREALLOC) != 0;
 }

@@ -367,7 +367,11 @@ TEST_F(DiskImage, XfsWithSharedExtents) {
                       14 * MiB, 1, 1},
                      {"shared output, room for the markup and part of its copy", 16 * MiB, false,
                       true, 10 * MiB, 18 * MiB, 1, 1},
-                     {"shared output, room", 16 * MiB, false, true, 10 * MiB, 40 * MiB, 0, 0},
+                     // Without extras sharing is unknown: room to copy it, for the
+                     // markup and to write it back is asked first.
+                     {"shared output, room, not to write it back", 16 * MiB, false, true, 10 * MiB,
+                      40 * MiB, 0, 1},
+                     {"shared output, room", 16 * MiB, false, true, 10 * MiB, 80 * MiB, 0, 0},
                  },
                  [this](const std::vector<std::string>& a) { return run(a); });
 }
@@ -384,7 +388,9 @@ TEST_F(DiskImage, BtrfsCompressed) {
                      {"room about the markup's", 30 * MiB, false, false, 24 * MiB, 26 * MiB, -1,
                       -1, true},
                      {"little room", 30 * MiB, false, false, 24 * MiB, 4 * MiB, 1, 1, true},
-                     {"room", 30 * MiB, false, false, 24 * MiB, 80 * MiB, 0, 0, true},
+                     {"room, not to write it back", 30 * MiB, false, false, 24 * MiB, 80 * MiB, 0,
+                      1, true},
+                     {"room", 30 * MiB, false, false, 24 * MiB, 160 * MiB, 0, 0, true},
                  },
                  [this](const std::vector<std::string>& a) { return run(a); });
 }
@@ -401,14 +407,18 @@ TEST_F(DiskImage, BtrfsUncompressed) {
 }
 
 // FUSE says nothing of how it stores a file: the old content is copied
-// aside even over ext4.
+// aside even over ext4, and room to write it back is asked first.
 TEST_F(DiskImage, FuseOverExt4) {
     GENKWX_SET_UP_OR_SKIP(mount_image("e2fsprogs", "mkfs.ext4 -q -F -m 0", 32 * MiB, ""));
     GENKWX_SET_UP_OR_SKIP(view_through_fuse());
     run_rewrites(at("in.txt"), at("view"), at("disk"), false,
                  {
                      {"sparse output, little room", 12 * MiB, true, false, 8 * MiB, 12 * MiB, 1, 1},
-                     {"room", 6 * MiB, false, false, 4 * MiB, 20 * MiB, 0, 0},
+                     // Nothing tells that overwriting takes no room: room to copy
+                     // the old content, for the markup and to write it back.
+                     {"room to grow, not to write it back", 6 * MiB, false, false, 4 * MiB,
+                      20 * MiB, 1, 1},
+                     {"room", 3 * MiB, false, false, 2 * MiB, 20 * MiB, 0, 0},
                  },
                  [this](const std::vector<std::string>& a) { return run(a); });
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/posix/ioctl_request.hpp"
+#include "platform/refusals.hpp"
 #include "tests/tool/file_systems.hpp"
 
 namespace genkwx::testing {
@@ -257,8 +258,15 @@ TEST_F(Fuse, RewriteWithoutRoomKeepsTheOldContent) {
         if (c.exit_code == 0) {
             EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), expected));
         } else {
-            EXPECT_EQ(result.err, lines({banner, "Can't write output file fuse/linked.kwx" +
-                                                   because(std::errc::no_space_on_device)}));
+            // The disk filling up, or room to write the old content back
+            // found lacking first.
+            const std::string failed = "Can't write output file fuse/linked.kwx";
+            const std::string refused = platform::describe(
+                platform::make_error_code(platform::refusal::no_room_to_put_back));
+            const std::string full = because(std::errc::no_space_on_device);
+            EXPECT_TRUE(result.err == lines({banner, failed + full}) ||
+                        result.err == lines({banner, failed + ": " + refused}))
+                << result.err;
             EXPECT_TRUE(same_bytes(read_file(at("store/twin.kwx")), old));
         }
         EXPECT_EQ(list_folder(at("store")), before);
