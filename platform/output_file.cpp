@@ -344,13 +344,18 @@ pending_output::~pending_output() {
     abandon();
 }
 
-std::error_code pending_output::find(const output_folder& folder, const std::string& base_name) {
+void pending_output::start(const output_folder& folder, const std::string& base_name,
+                           bool looked) {
     abandon();
     exists_ = false;
     status_ = file_status();
     folder_ = folder.shared();
     base_name_ = base_name.empty() ? std::string(".") : base_name;
-    looked_ = true;
+    looked_ = looked;
+}
+
+std::error_code pending_output::find(const output_folder& folder, const std::string& base_name) {
+    start(folder, base_name, true);
     if (!folder_) return std::make_error_code(std::errc::bad_file_descriptor);
     return look();
 }
@@ -375,12 +380,7 @@ std::error_code pending_output::look() {
 }
 
 void pending_output::expect_new(const output_folder& folder, const std::string& base_name) {
-    abandon();
-    exists_ = false;
-    status_ = file_status();
-    folder_ = folder.shared();
-    base_name_ = base_name.empty() ? std::string(".") : base_name;
-    looked_ = false;
+    start(folder, base_name, false);
 }
 
 file_handle pending_output::handle() const {

@@ -143,6 +143,8 @@ private:
     [[nodiscard]] std::error_code open_new(bool look);
     [[nodiscard]] std::error_code open_existing();
     [[nodiscard]] std::error_code open_direct();
+    // Forgets any earlier output and takes this name; `looked`: find() looks it up.
+    void start(const output_folder& folder, const std::string& base_name, bool looked);
     [[nodiscard]] std::error_code look();
     [[nodiscard]] std::error_code take_over_name();
 
